@@ -1,0 +1,121 @@
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/win_error.h"
+#include "support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+using MachineRoot = testing_support::MachineTest;
+
+TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
+  const MachineInfo& m = Machine();
+  EXPECT_EQ(m.root, root());
+  EXPECT_TRUE(fs::exists(fs::path(root()) / "machine.json"));
+  EXPECT_EQ(m.version_build, 19045u);
+  EXPECT_EQ(m.ansi_code_page, 936u);
+  ASSERT_NE(m.FindDrive('C'), nullptr);
+  EXPECT_EQ(m.FindDrive('C')->host_folder, root() + "/drive_c");
+  EXPECT_EQ(m.FindDrive('C')->file_system, "NTFS");
+  ASSERT_NE(m.FindDrive('Z'), nullptr);
+  EXPECT_NE(m.FindDrive('Z')->type, DriveType::kFixed);
+
+  EXPECT_EQ(TempPath(), "C:\\Users\\User\\AppData\\Local\\Temp\\");
+  for (auto folder : {KnownFolder::kProgramFiles, KnownFolder::kProgramData, KnownFolder::kRoamingAppData,
+                      KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kCommonPrograms}) {
+    EXPECT_TRUE(IsDirectory(KnownFolderPath(folder))) << KnownFolderPath(folder);
+  }
+  EXPECT_TRUE(fs::is_directory(root() + "/drive_c/Users/User/AppData/Local/Temp"));
+}
+
+TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
+  UseMachineJson(R"({"user_name": "alice",
+    "drives": [{"letter": "C"}, {"letter": "D", "host": "data", "bus": "NVMe", "disk_number": 1,
+                "solid_state": false, "free_bytes": 12345}]})");
+  const MachineInfo& m = Machine();
+  EXPECT_EQ(m.user_name, "alice");
+  ASSERT_NE(m.FindDrive('D'), nullptr);
+  EXPECT_EQ(m.FindDrive('D')->host_folder, root() + "/data");
+  EXPECT_EQ(m.FindDrive('D')->bus, "NVMe");
+  EXPECT_FALSE(m.FindDrive('D')->solid_state);
+  EXPECT_EQ(FreeBytesAvailable("D:\\anything"), 12345u);
+  EXPECT_EQ(KnownFolderPath(KnownFolder::kDesktop), "C:\\Users\\alice\\Desktop");
+}
+
+TEST_F(MachineRoot, PathMappingBothWays) {
+  EXPECT_EQ(Host("C:\\Windows"), root() + "/drive_c/Windows");
+  // Existing names match without regard to case; new names keep the case given.
+  EXPECT_EQ(Host("c:\\program files\\NewFolder\\x.txt"), root() + "/drive_c/Program Files/NewFolder/x.txt");
+  EXPECT_EQ(Host("Z:\\tmp"), "/tmp");
+  EXPECT_EQ(Host("\\\\?\\C:\\Windows\\..\\Users"), root() + "/drive_c/Users");
+  EXPECT_FALSE(ToHostPath("Q:\\nowhere"));
+
+  EXPECT_EQ(ToWindowsPath(root() + "/drive_c/Program Files"), "C:\\Program Files");
+  EXPECT_EQ(ToWindowsPath(root() + "/drive_c"), "C:\\");
+  EXPECT_EQ(ToWindowsPath("/usr/bin/env"), "Z:\\usr\\bin\\env");
+}
+
+TEST_F(MachineRoot, FileOperations) {
+  ASSERT_TRUE(CreateDirectories("C:\\a\\b\\c"));
+  EXPECT_TRUE(IsDirectory("C:\\A\\B"));
+  ASSERT_TRUE(WriteWholeFile("C:\\a\\b\\c\\f.txt", "hello"));
+  EXPECT_EQ(FileSize("C:\\a\\b\\c\\f.txt"), 5u);
+  EXPECT_EQ(ReadWholeFile("C:\\A\\B\\C\\F.TXT"), "hello");
+  EXPECT_TRUE(CreationTime("C:\\a\\b\\c\\f.txt").value_or(0) > 116444736000000000ULL);
+
+  // A read-only file refuses deletion, as on Windows.
+  ASSERT_TRUE(SetReadOnly("C:\\a\\b\\c\\f.txt", true));
+  EXPECT_TRUE(*GetFileAttributes("C:\\a\\b\\c\\f.txt") & kFileAttributeReadOnly);
+  EXPECT_FALSE(DeleteFile("C:\\a\\b\\c\\f.txt"));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  ASSERT_TRUE(SetReadOnly("C:\\a\\b\\c\\f.txt", false));
+
+  ASSERT_TRUE(WriteWholeFile("C:\\a\\g.txt", "new"));
+  EXPECT_TRUE(MoveFileReplace("C:\\a\\g.txt", "C:\\a\\b\\c\\f.txt"));
+  EXPECT_EQ(ReadWholeFile("C:\\a\\b\\c\\f.txt"), "new");
+  EXPECT_FALSE(PathExists("C:\\a\\g.txt"));
+
+  auto list = ListFolder("C:\\a\\b\\c");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, "f.txt");
+  EXPECT_EQ((*list)[0].size, 3u);
+
+  EXPECT_TRUE(RemoveTree("C:\\a"));
+  EXPECT_FALSE(PathExists("C:\\a"));
+  EXPECT_FALSE(DeleteFile("C:\\a\\missing"));
+  EXPECT_FALSE(ReadWholeFile("C:\\missing.txt"));
+  EXPECT_TRUE(FreeBytesAvailable("C:\\").value_or(0) > 0);
+}
+
+TEST_F(MachineRoot, FileHandleReadsAndWritesAtOffsets) {
+  File f = File::Open("C:\\data.bin", File::Access::kReadWrite, File::Disposition::kCreateNew);
+  ASSERT_TRUE(f.IsOpen());
+  ASSERT_TRUE(f.SetSize(1000));
+  ASSERT_TRUE(f.WriteAt(990, "0123456789", 10));
+  char buf[10];
+  EXPECT_EQ(f.ReadAt(990, buf, 10), 10u);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  EXPECT_EQ(f.Size(), 1000u);
+  f.Close();
+
+  File again = File::Open("C:\\data.bin", File::Access::kWrite, File::Disposition::kCreateNew);
+  EXPECT_FALSE(again.IsOpen());
+  EXPECT_EQ(again.error(), kErrorFileExists);
+  File missing = File::Open("C:\\no\\such\\file", File::Access::kRead, File::Disposition::kOpenExisting);
+  EXPECT_EQ(missing.error(), kErrorPathNotFound);
+  File missing_file = File::Open("C:\\nofile", File::Access::kRead, File::Disposition::kOpenExisting);
+  EXPECT_EQ(missing_file.error(), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,49 @@
+#include "support/machine_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zenvora-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void MachineTest::SetUp() {
+  dir_ = std::make_unique<TempDir>();
+  setenv("ZENVORA_MACHINE_ROOT", dir_->path().c_str(), 1);
+  platform::UseMachineRoot(dir_->path());
+}
+
+void MachineTest::TearDown() {
+  unsetenv("ZENVORA_MACHINE_ROOT");
+  dir_.reset();
+}
+
+void MachineTest::UseMachineJson(const std::string& machine_json) {
+  std::ofstream(fs::path(root()) / "machine.json") << machine_json;
+  platform::UseMachineRoot(root());
+}
+
+std::string MachineTest::Host(const std::string& windows_path) const {
+  auto host = platform::ToHostPath(windows_path);
+  EXPECT_TRUE(host.has_value()) << windows_path;
+  return host.value_or("");
+}
+
+std::string BuildDir() { return ZENVORA_BUILD_DIR; }
+
+}  // namespace testing_support
