@@ -1,0 +1,153 @@
+#include "platform/ipc_channel.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/machine.h"
+#include "support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+using Mode = IpcChannel::Mode;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+int CountSegments() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    if (entry.path().filename().string().find(Machine().id) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+class IpcChannelTest : public testing_support::MachineTest {};
+
+TEST_F(IpcChannelTest, EveryReceiverGetsEveryMessageInOrder) {
+  auto a = IpcChannel::Connect("Installer", Mode::kReceiver, IpcNamespace::kGlobal);
+  auto b = IpcChannel::Connect("Installer", Mode::kReceiver, IpcNamespace::kGlobal);
+  ASSERT_TRUE(a && b);
+  auto sender = IpcChannel::Connect("Installer", Mode::kSender, IpcNamespace::kGlobal);
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->ReceiverCount(), 2u);
+
+  std::string big(1 << 20, 'x');
+  big.back() = 'y';
+  std::vector<std::string> messages = {"one", "", "two", big};
+  for (const auto& m : messages) ASSERT_TRUE(sender->Send(Bytes(m), 0));
+  for (auto* receiver : {a.get(), b.get()}) {
+    for (const auto& m : messages) {
+      auto got = receiver->Receive(1000);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(Text(*got), m);
+    }
+    EXPECT_FALSE(receiver->Receive(10));
+  }
+}
+
+TEST_F(IpcChannelTest, NamespacesAndNamesAreSeparateAndSendersNeedAReceiver) {
+  EXPECT_FALSE(IpcChannel::Connect("AppStore", Mode::kSender, IpcNamespace::kGlobal));
+  auto local = IpcChannel::Connect("AppStore", Mode::kReceiver, IpcNamespace::kLocal);
+  ASSERT_TRUE(local);
+  EXPECT_FALSE(IpcChannel::Connect("AppStore", Mode::kSender, IpcNamespace::kGlobal));
+  EXPECT_FALSE(IpcChannel::Connect("appstore", Mode::kSender, IpcNamespace::kLocal));
+  EXPECT_FALSE(IpcChannel::Connect("../AppStore", Mode::kSender, IpcNamespace::kLocal));
+  auto sender = IpcChannel::Connect("AppStore", Mode::kSender, IpcNamespace::kLocal);
+  ASSERT_TRUE(sender);
+  EXPECT_TRUE(sender->Send(Bytes("hello"), 0));
+  EXPECT_EQ(Text(local->Receive(1000).value()), "hello");
+  EXPECT_FALSE(sender->Send(std::vector<uint8_t>(IpcChannel::kMaxMessageSize + 1), 0));
+}
+
+TEST_F(IpcChannelTest, ReceiveWaitsForASenderInAnotherThread) {
+  auto receiver = IpcChannel::Connect("PccrvSdk", Mode::kReceiver, IpcNamespace::kGlobal);
+  ASSERT_TRUE(receiver);
+  std::thread t([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sender = IpcChannel::Connect("PccrvSdk", Mode::kSender, IpcNamespace::kGlobal);
+    if (sender) sender->Send(Bytes("late"), 0);
+  });
+  auto got = receiver->Receive(5000);
+  t.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Text(*got), "late");
+}
+
+TEST_F(IpcChannelTest, SegmentGoesAwayWithItsLastUser) {
+  {
+    auto r1 = IpcChannel::Connect("Launcher", Mode::kReceiver, IpcNamespace::kGlobal);
+    auto r2 = IpcChannel::Connect("Launcher", Mode::kReceiver, IpcNamespace::kGlobal);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(CountSegments(), 1);
+    r1.reset();
+    EXPECT_EQ(CountSegments(), 1);
+  }
+  EXPECT_EQ(CountSegments(), 0);
+}
+
+TEST_F(IpcChannelTest, ALaggingReceiverLosesOldMessagesInsteadOfBlockingTheSender) {
+  auto lazy = IpcChannel::Connect("Update", Mode::kReceiver, IpcNamespace::kGlobal);
+  auto sender = IpcChannel::Connect("Update", Mode::kSender, IpcNamespace::kGlobal);
+  ASSERT_TRUE(lazy && sender);
+  std::vector<uint8_t> chunk(1 << 20, 7);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(sender->Send(chunk, 100)) << i;
+  ASSERT_TRUE(sender->Send(Bytes("after"), 100));
+  int chunks = 0;
+  std::optional<std::vector<uint8_t>> m;
+  while ((m = lazy->Receive(10)) && m->size() == chunk.size()) ++chunks;
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Text(*m), "after");
+  EXPECT_GT(chunks, 0);
+  EXPECT_LT(chunks, 8);
+}
+
+// Children killed at random points, also while they hold the channel's lock, never block the
+// others.
+TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
+  auto receiver = IpcChannel::Connect("Service", Mode::kReceiver, IpcNamespace::kGlobal);
+  ASSERT_TRUE(receiver);
+  for (int round = 0; round < 10; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      auto peer_receiver = IpcChannel::Connect("Service", Mode::kReceiver, IpcNamespace::kGlobal);
+      auto sender = IpcChannel::Connect("Service", Mode::kSender, IpcNamespace::kGlobal);
+      std::vector<uint8_t> msg(1000, 1);
+      for (;;) {
+        if (sender) sender->Send(msg, 0);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    while (receiver->Receive(0)) {
+    }
+  }
+  auto sender = IpcChannel::Connect("Service", Mode::kSender, IpcNamespace::kGlobal);
+  ASSERT_TRUE(sender);
+  // More than the ring holds: the dead receivers must have been cleared out, the live one consumes.
+  std::thread consumer([&] {
+    int got = 0;
+    while (got < 20) {
+      auto m = receiver->Receive(2000);
+      if (!m) break;
+      if (m->size() == (512u << 10)) ++got;
+    }
+    EXPECT_EQ(got, 20);
+  });
+  std::vector<uint8_t> chunk(512 << 10, 2);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(sender->Send(chunk, 5000));
+  consumer.join();
+  EXPECT_EQ(sender->ReceiverCount(), 1u);
+}
+
+}  // namespace
+}  // namespace platform
