@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "child_process.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -58,6 +62,26 @@ TEST_F(NamedMutexTest, CreateOpenAndRelease) {
   moved.Close();
   EXPECT_EQ(NamedMutex::Open("Zenvora.Instance").error, kErrorFileNotFound);
   EXPECT_EQ(NamedMutex::Create("").error, kErrorInvalidParameter);
+}
+
+TEST_F(NamedMutexTest, ConcurrentCreatorsAgreeOnOneCreator) {
+  for (int round = 0; round < 50; ++round) {
+    std::string name = "Race." + std::to_string(round);
+    std::vector<NamedMutexResult> results(8);
+    std::latch start(static_cast<std::ptrdiff_t>(results.size()));
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&result, &name, &start] {
+        start.arrive_and_wait();
+        result = NamedMutex::Create(name);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int creators = 0;
+    for (const auto& result : results)
+      creators += result.handle.IsValid() && !result.already_existed;
+    EXPECT_EQ(creators, 1) << name;
+  }
 }
 
 TEST_F(NamedMutexTest, HeldByAnotherProcessUntilItIsKilled) {
