@@ -42,16 +42,37 @@ std::string Normal(const std::string& host_path) {
   return text;
 }
 
-bool OnMachineDrive(const MachineInfo& machine, const std::string& host_path) {
+bool Inside(const std::string& path, const std::string& base) {
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+         path[base.size()] == '/';
+}
+
+// The kernel reports executables by their real path, so a drive reached through a symbolic link
+// (a machine root under a linked temporary folder) is compared in its real form as well.
+struct DriveFolders {
+  std::string folder;
+  std::string real;
+};
+
+std::vector<DriveFolders> MachineDriveFolders(const MachineInfo& machine) {
+  std::vector<DriveFolders> out;
   for (const DriveInfo& d : machine.drives) {
     if (d.letter == 'Z') continue;
-    const std::string& base = d.host_folder;
-    if (host_path.size() > base.size() && host_path.compare(0, base.size(), base) == 0 &&
-        host_path[base.size()] == '/') {
-      return true;
-    }
+    std::error_code ec;
+    std::string real = fs::weakly_canonical(d.host_folder, ec).string();
+    out.push_back({d.host_folder, ec ? d.host_folder : real});
   }
-  return false;
+  return out;
+}
+
+// The executable's path in the drive's own spelling when it lies on a machine drive.
+std::optional<std::string> OnMachineDrive(const std::vector<DriveFolders>& drives,
+                                          const std::string& exe) {
+  for (const DriveFolders& d : drives) {
+    if (Inside(exe, d.folder)) return exe;
+    if (Inside(exe, d.real)) return d.folder + exe.substr(d.real.size());
+  }
+  return std::nullopt;
 }
 
 bool StartedWithRoot(const std::string& proc_dir, const std::string& root) {
@@ -71,7 +92,8 @@ bool StartedWithRoot(const std::string& proc_dir, const std::string& root) {
   return false;
 }
 
-std::optional<ProcessEntry> MachineProcess(const MachineInfo& machine, uint32_t pid) {
+std::optional<ProcessEntry> MachineProcess(const MachineInfo& machine,
+                                           const std::vector<DriveFolders>& drives, uint32_t pid) {
   std::string dir = "/proc/" + std::to_string(pid);
   std::error_code ec;
   std::string exe = fs::read_symlink(dir + "/exe", ec).string();
@@ -83,10 +105,11 @@ std::optional<ProcessEntry> MachineProcess(const MachineInfo& machine, uint32_t 
   }
   char state = ProcessState(dir);
   if (state == 'Z' || state == 'X' || state == '?') return std::nullopt;
-  if (!OnMachineDrive(machine, exe) && !StartedWithRoot(dir, machine.root)) return std::nullopt;
+  auto on_drive = OnMachineDrive(drives, exe);
+  if (!on_drive && !StartedWithRoot(dir, machine.root)) return std::nullopt;
   ProcessEntry entry;
   entry.pid = pid;
-  entry.exe_path = ToWindowsPath(exe);
+  entry.exe_path = ToWindowsPath(on_drive.value_or(exe));
   entry.exe_file = FileName(entry.exe_path);
   return entry;
 }
@@ -106,13 +129,14 @@ std::optional<uint32_t> ParsePid(const char* name) {
 
 std::vector<ProcessEntry> ListProcesses() {
   const MachineInfo& machine = Machine();
+  std::vector<DriveFolders> drives = MachineDriveFolders(machine);
   std::vector<ProcessEntry> out;
   DIR* proc = ::opendir("/proc");
   if (!proc) return out;
   while (dirent* entry = ::readdir(proc)) {
     auto pid = ParsePid(entry->d_name);
     if (!pid) continue;
-    if (auto process = MachineProcess(machine, *pid)) out.push_back(std::move(*process));
+    if (auto process = MachineProcess(machine, drives, *pid)) out.push_back(std::move(*process));
   }
   ::closedir(proc);
   return out;
@@ -132,7 +156,8 @@ bool TerminateProcess(uint32_t pid, uint32_t /*exit_code*/) {
   // Through a pidfd, so the check and the signal reach the same process even if the pid is reused.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
   if (pidfd < 0) return false;
-  bool ok = MachineProcess(Machine(), pid).has_value() &&
+  const MachineInfo& machine = Machine();
+  bool ok = MachineProcess(machine, MachineDriveFolders(machine), pid).has_value() &&
             ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
   ::close(pidfd);
   return ok;

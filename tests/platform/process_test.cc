@@ -146,6 +146,25 @@ TEST_F(ProcessTest, ProcessListFindsChildByNameOnlyOnItsMachine) {
   EXPECT_TRUE(FindProcessesByName("child.exe").empty());
 }
 
+TEST_F(ProcessTest, MachineReachedThroughALinkKeepsWindowsPaths) {
+  testing_support::TempDir real;
+  const std::string link = real.path() + "-link";
+  fs::create_symlink(real.path(), link);
+  UseMachineRoot(link);
+  InstallChild(kChild);
+  ChildReport report(real.path());
+  report.Use();
+  ASSERT_EQ(RunProcess(kChild, "--sleep-ms=30000", false), 0u);
+  ASSERT_TRUE(report.Wait());
+  auto found = FindProcessesByName("child.exe");  // the kernel names the real path
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].exe_path, kChild);
+  EXPECT_TRUE(TerminateProcess(found[0].pid, 1));
+  EXPECT_TRUE(WaitUntilGone(static_cast<pid_t>(found[0].pid)));
+  UseMachineRoot(root());
+  fs::remove(link);
+}
+
 TEST_F(ProcessTest, WaiterOfAKilledChildGetsTerminatedCode) {
   ChildReport report(root());
   report.Use();

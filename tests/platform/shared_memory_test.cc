@@ -1,6 +1,7 @@
 #include "platform/shared_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,15 @@ using testing_support::ChildReport;
 class SharedMemoryTest : public testing_support::MachineTest {
  protected:
   void TearDown() override {
-    for (const ProcessEntry& p : ListProcesses()) TerminateProcess(p.pid, 1);
+    for (const ProcessEntry& p : ListProcesses()) {
+      if (TerminateProcess(p.pid, 1)) testing_support::WaitUntilGone(static_cast<pid_t>(p.pid));
+    }
+    // Killed children leave their blocks behind, as a crash would.
+    std::string prefix = "zenvora-v1-" + Machine().id + "-";
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) shm_unlink(("/" + name).c_str());
+    }
     unsetenv("FIXTURE_REPORT");
     MachineTest::TearDown();
   }
