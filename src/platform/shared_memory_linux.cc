@@ -34,16 +34,21 @@ void* MapObject(const std::string& object_name, bool fresh, size_t& size) {
   if (fresh) ::shm_unlink(object_name.c_str());  // left by users that crashed
   int fd = ::shm_open(object_name.c_str(), flags, 0600);
   if (fd < 0) return nullptr;
+  void* data = MAP_FAILED;
+  int err = 0;
   struct stat st;
-  bool sized = fresh ? ::ftruncate(fd, static_cast<off_t>(size)) == 0 : ::fstat(fd, &st) == 0;
-  if (sized && !fresh) size = static_cast<size_t>(st.st_size);
-  void* data = sized && size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                                 : MAP_FAILED;
-  int err = errno;
+  if (fresh ? ::ftruncate(fd, static_cast<off_t>(size)) != 0 : ::fstat(fd, &st) != 0) {
+    err = errno;
+  } else {
+    if (!fresh) size = static_cast<size_t>(st.st_size);
+    data =
+        size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    err = size == 0 ? EINVAL : errno;
+  }
   ::close(fd);
   if (data == MAP_FAILED) {
     if (fresh) ::shm_unlink(object_name.c_str());
-    errno = sized ? err : EINVAL;
+    errno = err;
     return nullptr;
   }
   return data;
