@@ -34,7 +34,7 @@ struct RegValue {
 
 // "HKLM" / "HKEY_LOCAL_MACHINE", "HKCU" / "HKEY_CURRENT_USER", "HKCR" / "HKEY_CLASSES_ROOT".
 std::optional<RegRoot> ParseRegRoot(std::string_view name);
-std::string RegRootName(RegRoot root);  // the full name, "HKEY_LOCAL_MACHINE"
+std::string RegRootName(RegRoot root);                       // the full name, "HKEY_LOCAL_MACHINE"
 std::optional<RegType> ParseRegType(std::string_view name);  // "REG_SZ", "REG_QWORD", ...
 std::string RegTypeName(RegType type);
 
@@ -48,6 +48,8 @@ std::optional<RegValue> RegGetValue(RegRoot root, std::string_view key, std::str
 uint32_t RegDeleteValue(RegRoot root, std::string_view key, std::string_view name);
 // RegDeleteKeyW: deletes a key with its values; refused (5, access denied) while it has subkeys.
 uint32_t RegDeleteKey(RegRoot root, std::string_view key);
+// RegDeleteTreeW + RegDeleteKeyW: deletes the key with all its subkeys and values, all or nothing.
+uint32_t RegDeleteTree(RegRoot root, std::string_view key);
 // Names of the direct subkeys and of the values, in the order they were created.
 std::optional<std::vector<std::string>> RegEnumSubkeys(RegRoot root, std::string_view key);
 std::optional<std::vector<std::pair<std::string, RegValue>>> RegEnumValues(RegRoot root,
@@ -59,5 +61,9 @@ std::vector<uint8_t> RegSzData(std::string_view utf8);  // UTF-16LE with the ter
 std::string RegSzText(std::span<const uint8_t> data);
 std::vector<uint8_t> RegDwordData(uint32_t value);
 std::vector<uint8_t> RegQwordData(uint64_t value);
+// REG_MULTI_SZ: each text UTF-16LE with its zero, then one more zero ending the list.
+std::vector<uint8_t> RegMultiSzData(const std::vector<std::string>& texts);
+// The texts of REG_MULTI_SZ data, up to the empty text that ends the list.
+std::vector<std::string> RegMultiSzTexts(std::span<const uint8_t> data);
 
 }  // namespace platform

@@ -30,8 +30,9 @@ TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
   EXPECT_NE(m.FindDrive('Z')->type, DriveType::kFixed);
 
   EXPECT_EQ(TempPath(), "C:\\Users\\User\\AppData\\Local\\Temp\\");
-  for (auto folder : {KnownFolder::kProgramFiles, KnownFolder::kProgramData, KnownFolder::kRoamingAppData,
-                      KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kCommonPrograms}) {
+  for (auto folder :
+       {KnownFolder::kProgramFiles, KnownFolder::kProgramData, KnownFolder::kRoamingAppData,
+        KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kCommonPrograms}) {
     EXPECT_TRUE(IsDirectory(KnownFolderPath(folder))) << KnownFolderPath(folder);
   }
   EXPECT_TRUE(fs::is_directory(root() + "/drive_c/Users/User/AppData/Local/Temp"));
@@ -54,7 +55,8 @@ TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
 TEST_F(MachineRoot, PathMappingBothWays) {
   EXPECT_EQ(Host("C:\\Windows"), root() + "/drive_c/Windows");
   // Existing names match without regard to case; new names keep the case given.
-  EXPECT_EQ(Host("c:\\program files\\NewFolder\\x.txt"), root() + "/drive_c/Program Files/NewFolder/x.txt");
+  EXPECT_EQ(Host("c:\\program files\\NewFolder\\x.txt"),
+            root() + "/drive_c/Program Files/NewFolder/x.txt");
   EXPECT_EQ(Host("Z:\\tmp"), "/tmp");
   EXPECT_EQ(Host("\\\\?\\C:\\Windows\\..\\Users"), root() + "/drive_c/Users");
   EXPECT_FALSE(ToHostPath("Q:\\nowhere"));
@@ -111,9 +113,11 @@ TEST_F(MachineRoot, FileHandleReadsAndWritesAtOffsets) {
   File again = File::Open("C:\\data.bin", File::Access::kWrite, File::Disposition::kCreateNew);
   EXPECT_FALSE(again.IsOpen());
   EXPECT_EQ(again.error(), kErrorFileExists);
-  File missing = File::Open("C:\\no\\such\\file", File::Access::kRead, File::Disposition::kOpenExisting);
+  File missing =
+      File::Open("C:\\no\\such\\file", File::Access::kRead, File::Disposition::kOpenExisting);
   EXPECT_EQ(missing.error(), kErrorPathNotFound);
-  File missing_file = File::Open("C:\\nofile", File::Access::kRead, File::Disposition::kOpenExisting);
+  File missing_file =
+      File::Open("C:\\nofile", File::Access::kRead, File::Disposition::kOpenExisting);
   EXPECT_EQ(missing_file.error(), kErrorFileNotFound);
 }
 

@@ -19,8 +19,10 @@ TEST(WinPath, JoinFollowsWindowsRules) {
       {"", "b", "b"},
       {"C:\\a", "resources\\tips", "C:\\a\\resources\\tips"},
   };
-  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.left, c.right), c.joined) << c.left << " + " << c.right;
-  EXPECT_EQ(JoinPath("C:\\Program Files", "Lumacor", "Zenvora"), "C:\\Program Files\\Lumacor\\Zenvora");
+  for (const Case& c : cases)
+    EXPECT_EQ(JoinPath(c.left, c.right), c.joined) << c.left << " + " << c.right;
+  EXPECT_EQ(JoinPath("C:\\Program Files", "Lumacor", "Zenvora"),
+            "C:\\Program Files\\Lumacor\\Zenvora");
 }
 
 TEST(WinPath, ParentAndFileName) {
@@ -29,12 +31,8 @@ TEST(WinPath, ParentAndFileName) {
     const char* parent;
     const char* name;
   } cases[] = {
-      {"C:\\a\\b.txt", "C:\\a", "b.txt"},
-      {"C:\\a", "C:\\", "a"},
-      {"C:\\", "C:\\", ""},
-      {"\\\\?\\C:\\a", "\\\\?\\C:\\", "a"},
-      {"name", "", "name"},
-      {"C:/a/b", "C:/a", "b"},
+      {"C:\\a\\b.txt", "C:\\a", "b.txt"},   {"C:\\a", "C:\\", "a"}, {"C:\\", "C:\\", ""},
+      {"\\\\?\\C:\\a", "\\\\?\\C:\\", "a"}, {"name", "", "name"},   {"C:/a/b", "C:/a", "b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;

@@ -1,0 +1,28 @@
+#include "global_config/md5.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace param {
+
+std::string Md5Hex(std::string_view data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+    return "";  // compares unequal to any trailer text
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0xF]);
+  }
+  return text;
+}
+
+}  // namespace param
