@@ -1,0 +1,62 @@
+#include "ipc/ipc_querier.h"
+
+#include <chrono>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/win_path.h"
+#include "state/utilities.h"
+
+nlohmann::json QueryStopDownload::ToJson() const {
+  nlohmann::json j = nlohmann::json::object();
+  if (channel_id) j["channel_id"] = *channel_id;
+  return j;
+}
+
+namespace ipc {
+namespace {
+
+constexpr uint32_t kReceiveSliceMs = 2000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<nlohmann::json> RunQuery(int32_t target, int32_t query_id, nlohmann::json request,
+                                       uint32_t timeout_ms, Namespace ns) {
+  IpcContext& context = IpcContext::Get();
+  auto packet = context.NewPacket(target, kMsgQuery,
+                                  {{"query_id", query_id}, {"data", std::move(request)}}, false);
+  packet->response_channel =
+      platform::FileName(platform::ModuleFileName()) + "-" + state::NewGuidString();
+  auto responses = platform::IpcChannel::Connect(
+      *packet->response_channel, platform::IpcChannel::Mode::kReceiver,
+      context.elevated() ? Namespace::kGlobal : Namespace::kLocal);
+  if (!responses || !context.Send(*packet, ns)) return std::nullopt;
+  int64_t start = NowMs();
+  for (;;) {
+    auto message = responses->Receive(kReceiveSliceMs);
+    if (context.stopped()) return std::nullopt;
+    if (!message) {
+      if (NowMs() - start > timeout_ms) return std::nullopt;
+      continue;
+    }
+    std::string_view text(reinterpret_cast<const char*>(message->data()), message->size());
+    nlohmann::json answer = nlohmann::json::parse(WireText(text), nullptr, false);
+    if (answer.is_discarded()) return std::nullopt;
+    return answer;
+  }
+}
+
+}  // namespace
+
+std::future<std::optional<nlohmann::json>> IpcQuerier::Query(int32_t target, int32_t query_id,
+                                                             nlohmann::json request,
+                                                             uint32_t timeout_ms, Namespace ns) {
+  return std::async(std::launch::async, RunQuery, target, query_id, std::move(request), timeout_ms,
+                    ns);
+}
+
+}  // namespace ipc

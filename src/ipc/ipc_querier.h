@@ -1,0 +1,30 @@
+// A synchronous question to another process: a packet naming a private response channel, and the
+// first answer that arrives on it.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/ipc_context.h"
+
+// The request of the stop-download query: the channel whose download shall stop.
+struct QueryStopDownload {
+  std::optional<uint64_t> channel_id;
+  nlohmann::json ToJson() const;
+};
+
+namespace ipc {
+
+class IpcQuerier {
+ public:
+  // Starts at once on another thread; the future holds the whole answer, or nothing when the send
+  // failed, the context stopped, or nothing came within the time-out (plus up to one slice).
+  static std::future<std::optional<nlohmann::json>> Query(int32_t target, int32_t query_id,
+                                                          nlohmann::json request,
+                                                          uint32_t timeout_ms, Namespace ns);
+};
+
+}  // namespace ipc
