@@ -45,6 +45,13 @@ IpcContext& IpcContext::Get() {
 IpcContext::IpcContext() : elevated_(ProcessElevated()) {}
 
 void IpcContext::Initialize(int32_t own_type) {
+  {
+    std::lock_guard lock(receiver_mutex_);
+    if (receiver_.joinable()) {  // initialised twice: the old receiver goes first
+      stopped_.exchange(1);
+      receiver_.join();
+    }
+  }
   own_type_ = own_type;
   stopped_.exchange(0);
   if (ClientTypeName(own_type) == "UNKNOWN") return;

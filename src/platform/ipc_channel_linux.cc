@@ -310,6 +310,7 @@ class ShmChannel : public IpcChannel {
   }
 
   void CopyIn(uint64_t pos, const uint8_t* data, size_t size) {
+    if (size == 0) return;  // an empty message may come with no buffer at all
     size_t at = pos % kRingBytes;
     size_t first = std::min<size_t>(size, kRingBytes - at);
     std::memcpy(ring_ + at, data, first);
@@ -317,6 +318,7 @@ class ShmChannel : public IpcChannel {
   }
 
   void CopyOut(uint64_t pos, uint8_t* data, size_t size) const {
+    if (size == 0) return;
     size_t at = pos % kRingBytes;
     size_t first = std::min<size_t>(size, kRingBytes - at);
     std::memcpy(data, ring_ + at, first);
