@@ -5,6 +5,7 @@
 //   zenvora-services make-product --state DIR [--size-mb 3] [--fixtures DIR]
 #include <CLI/CLI.hpp>
 
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 
@@ -19,6 +20,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // libarchive converts entry names through the locale: without UTF-8, non-ASCII names are lost.
+  std::setlocale(LC_ALL, "C.UTF-8");
   CLI::App app{"Local stand-in of the maker's services"};
   app.require_subcommand(1);
 

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <langinfo.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace services {
@@ -27,6 +29,13 @@ bool AddEntry(archive* writer, const fs::path& host, const std::string& name, st
   struct stat info {};
   if (lstat(host.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
     *error = "not a file or folder: " + host.string();
+    return false;
+  }
+  // libarchive turns names into the archive's UTF-16 through the locale's character set; in the
+  // "C" locale a non-ASCII name would silently become empty.
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  if (!ascii && std::string_view(nl_langinfo(CODESET)) != "UTF-8") {
+    *error = "a UTF-8 locale is needed for the name " + name;
     return false;
   }
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());

@@ -29,6 +29,8 @@ constexpr ComponentSpec kComponents[] = {
 
 // Data that does not compress, the same for the same seed, so archives have realistic sizes.
 bool WriteRandomFile(const fs::path& path, uint64_t size, uint64_t seed) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937_64 generator(seed);
   std::vector<uint64_t> block(8192);
