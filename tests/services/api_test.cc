@@ -25,6 +25,12 @@ constexpr const char* kAppDetail = "/pc_crv_client/pccrv_get_app_detail";
 constexpr const char* kRecall = "/pccrvopen/pccrv_recall";
 constexpr const char* kUpload = "/upload/callback_log";
 
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
 class ServicesApi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,6 +143,7 @@ TEST_F(ServicesApi, ErrorKnobsShapeTheAnswers) {
        {200},
        gbk,
        "application/json; charset=gbk"},
+      {"deep and long", {{"body", "[{"}, {"body_repeat", 300001}}, {200}, Repeat("[{", 300001), ""},
       {"whole answer",
        {{"answer", {{"code", "0"}, {"data", json::object()}}}},
        {200},

@@ -48,15 +48,24 @@ std::string RegText(RegRoot root, const std::string& key, const std::string& nam
 
 class Product : public testing_support::MachineTest {
  protected:
+  // One product for the whole suite: packing four archives is the slow part.
+  static void SetUpTestSuite() {
+    dir_ = new testing_support::TempDir();
+    std::string out;
+    int code = testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
+                                            "--state", dir_->path(), "--size-mb", "1"},
+                                           &out);
+    if (code != 0) dir_error_ = "make-product failed: " + out;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
   void SetUp() override {
     MachineTest::SetUp();
-    state_ = root() + "/services";
-    std::string out;
-    ASSERT_EQ(testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
-                                           "--state", state_, "--size-mb", "1"},
-                                          &out),
-              0)
-        << out;
+    ASSERT_EQ(dir_error_, "");
+    state_ = dir_->path();
   }
 
   // Unpacks a component archive where the installer would and runs its Setup.exe.
@@ -76,6 +85,8 @@ class Product : public testing_support::MachineTest {
     return code;
   }
 
+  static inline testing_support::TempDir* dir_ = nullptr;
+  static inline std::string dir_error_;
   std::string state_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,27 @@ json UploadAnswer(const json&, const httplib::Request& request, ServiceState& st
   return {{"code", 0}, {"msg", "SUCCESS"}, {"data", {{"remote_path", remote_path}}}};
 }
 
+// The body `repeat` times over, streamed, so that huge answers (a body of hundreds of megabytes,
+// JSON nested a million levels deep) cost the server no memory.
+void SetRepeatedBody(httplib::Response& response, std::string body, uint64_t repeat,
+                     const std::string& content_type) {
+  if (repeat <= 1 || body.empty()) {
+    response.set_content(body, content_type);
+    return;
+  }
+  auto piece = std::make_shared<std::string>(std::move(body));
+  // Whole copies per write keep the pieces aligned with the offsets the library asks for.
+  size_t copies_per_write = std::max<size_t>(1, (64 * 1024) / piece->size());
+  auto block = std::make_shared<std::string>();
+  for (size_t i = 0; i < copies_per_write; ++i) *block += *piece;
+  response.set_content_provider(piece->size() * repeat, content_type,
+                                [block](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  size_t start = offset % block->size();
+                                  size_t take = std::min(length, block->size() - start);
+                                  return sink.write(block->data() + start, take);
+                                });
+}
+
 // Applies the error knobs of one path; returns true when they decided the whole answer.
 bool ApplyKnobs(const json& knobs, ServiceState& state, const std::string& path,
                 httplib::Response& response) {
@@ -100,17 +122,16 @@ bool ApplyKnobs(const json& knobs, ServiceState& state, const std::string& path,
     response.set_content("{\"code\": 0, \"data\": {\"version\": ", content_type);
     return true;
   }
-  if (knobs.contains("body_base64")) {
-    std::string decoded;
-    if (!DecodeBase64(knobs["body_base64"].get<std::string>(), &decoded)) {
+  if (knobs.contains("body_base64") || knobs.contains("body")) {
+    std::string body;
+    if (!knobs.contains("body_base64")) {
+      body = knobs["body"].get<std::string>();
+    } else if (!DecodeBase64(knobs["body_base64"].get<std::string>(), &body)) {
       response.status = 500;
-      decoded = "services.json: body_base64 is not base64";
+      body = "services.json: body_base64 is not base64";
     }
-    response.set_content(decoded, content_type);
-    return true;
-  }
-  if (knobs.contains("body")) {
-    response.set_content(knobs["body"].get<std::string>(), content_type);
+    SetRepeatedBody(response, std::move(body), knobs.value("body_repeat", uint64_t{1}),
+                    content_type);
     return true;
   }
   if (failing) {

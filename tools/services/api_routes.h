@@ -7,7 +7,7 @@
 //   "feedback_group":    {"xw_number": N, "xw_group_link": "..."}
 //   "endpoints":         path -> answer knobs (see EndpointKnobs in api_routes.cc): status,
 //                        fail_first, delay_seconds, empty_body, bad_json, body, body_base64,
-//                        content_type, answer (the whole JSON answer).
+//                        body_repeat, content_type, answer (the whole JSON answer).
 // Uploads are kept under uploads/ of the state folder.
 #pragma once
 
