@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "file_routes.h"
 #include "http_fetch.h"
@@ -215,6 +216,19 @@ TEST_F(FileHosting, RateCapAndStallSlowTheBodyDown) {
   FetchResult gave_up = Fetch(request);
   EXPECT_EQ(gave_up.curl_code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(gave_up.body, content_.substr(0, 1000));
+
+  // A client that leaves in the middle of a paced HTTPS body does not take the server down.
+  Knobs({{"b.bin", {{"rate_bytes_per_second", 50000}}}});
+  EXPECT_EQ(Fetch(request).curl_code, CURLE_OPERATION_TIMEDOUT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Get("a.bin").body, content_);
+}
+
+TEST_F(FileHosting, KnobOfTheWrongTypeAnswers500) {
+  Knobs({{"a.bin", {{"fail_first", "two"}}}});
+  FetchResult result = Get("a.bin");
+  EXPECT_EQ(result.status, 500);
+  EXPECT_NE(result.body.find("services.json"), std::string::npos);
 }
 
 TEST_F(FileHosting, FilesThatChangeBetweenRequestsAndRuns) {

@@ -149,7 +149,6 @@ class BodyWriter {
 
 void ServeFile(const httplib::Request& request, httplib::Response& response, ServiceState& state,
                const char* scheme) {
-  state.log().Record(request, scheme);
   std::string name = request.matches[1];
   json config;
   std::string error;
@@ -165,14 +164,7 @@ void ServeFile(const httplib::Request& request, httplib::Response& response, Ser
     response.set_content("not found", "text/plain");
     return;
   }
-  FileKnobs knobs;
-  try {
-    knobs = ReadKnobs(config, name);
-  } catch (const json::exception& e) {
-    response.status = 500;
-    response.set_content(std::string("services.json: ") + e.what(), "text/plain");
-    return;
-  }
+  FileKnobs knobs = ReadKnobs(config, name);
   int64_t count = state.CountRequest("file:" + name);
   if (count <= knobs.fail_first) {
     response.status = knobs.fail_status;
@@ -276,7 +268,14 @@ void AddFileRoutes(httplib::Server& server, ServiceState& state, const char* sch
   // The server library answers HEAD through the GET handler and leaves the body out.
   server.Get("/files/(.+)",
              [&state, scheme](const httplib::Request& request, httplib::Response& response) {
-               ServeFile(request, response, state, scheme);
+               state.log().Record(request, scheme);
+               try {
+                 ServeFile(request, response, state, scheme);
+               } catch (const nlohmann::json::exception& e) {  // a knob of the wrong type
+                 response = httplib::Response();
+                 response.status = 500;
+                 response.set_content(std::string("services.json: ") + e.what(), "text/plain");
+               }
              });
 }
 

@@ -67,6 +67,8 @@ bool PrepareSignals(sigset_t* stop_signals) {
   sigaddset(stop_signals, SIGINT);
   sigaddset(stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, stop_signals, nullptr);
+  // TLS writes to a client that went away raise SIGPIPE; the write's error is enough.
+  signal(SIGPIPE, SIG_IGN);
   pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   return getppid() == parent;
