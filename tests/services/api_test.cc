@@ -234,7 +234,8 @@ FetchResult UploadForm(const std::string& url, const std::string& ca, const std:
 }
 
 TEST_F(ServicesApi, UploadKeepsTheArchiveInsideTheStateFolderAndLogsTheParts) {
-  std::string archive("7z\xBC\xAF\x27\x1C\0\x04 binary", 17);
+  const char kBytes[] = "7z\xBC\xAF\x27\x1C\0\x04 binary";
+  std::string archive(kBytes, sizeof kBytes - 1);
   std::string remote = "zenvora/diagnosis/2026/12/13/ABCD/1234.7z";
   FetchResult result = UploadForm(server_->https_base() + kUpload + "?remote_path=" + remote,
                                   server_->ca_file(), archive);
