@@ -58,6 +58,30 @@ TEST(ServicesProcess, ServerCertificateVerifiesAgainstTheTestCaForBothNames) {
   EXPECT_EQ(Fetch(plain).status, 404);
 }
 
+// Both listeners on 127.0.0.1 only, with a backlog that takes a segmented download's burst of
+// connections (the server library's own backlog of 5 drops them into a one-second SYN retry).
+TEST(ServicesProcess, ListensOnLoopbackOnlyWithRoomForBursts) {
+  if (!std::filesystem::exists("/usr/bin/ss")) GTEST_SKIP() << "needs ss (iproute2)";
+  testing_support::TempDir dir;
+  ServicesProcess server(dir.path() + "/state");
+  ASSERT_TRUE(server.ok());
+  std::string out;
+  ASSERT_EQ(testing_support::RunProgram({"/usr/bin/ss", "-ltnH"}, &out), 0);
+  for (int port : {server.https_port(), server.http_port()}) {
+    std::string suffix = ":" + std::to_string(port);
+    std::istringstream lines(out);
+    int found = 0;
+    for (std::string state, receive_queue, backlog, local, peer;
+         lines >> state >> receive_queue >> backlog >> local >> peer;) {
+      if (!local.ends_with(suffix)) continue;
+      ++found;
+      EXPECT_EQ(local, "127.0.0.1" + suffix);
+      EXPECT_GE(std::stoi(backlog), 128);
+    }
+    EXPECT_EQ(found, 1) << out;
+  }
+}
+
 TEST(ServicesProcess, KeepsItsCaAcrossRestartsAndHonoursFixedPorts) {
   testing_support::TempDir dir;
   std::string state = dir.path() + "/state";

@@ -1,11 +1,15 @@
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,6 +43,25 @@ void Configure(httplib::Server& server, ServiceState& state, const char* scheme)
   server.Post(".*", not_found);
   server.Put(".*", not_found);
   server.Delete(".*", not_found);
+}
+
+// The server library listens with a backlog of 5: a burst of parallel connections (a segmented
+// download) overflows it and the dropped connections wait a second for the SYN retry. Listening
+// again on the same socket raises the backlog; the socket is found by its port.
+void WidenBacklog(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening) {
+      listen(fd, SOMAXCONN);
+    }
+  }
 }
 
 bool WritePortFile(const ServeOptions& options, int https_port, int http_port,
@@ -130,6 +153,8 @@ int Serve(const ServeOptions& options) {
     return 1;
   }
   state.SetPorts(https_port, http_port);
+  WidenBacklog(https_port);
+  WidenBacklog(http_port);
   std::thread https_thread([&] { https.listen_after_bind(); });
   std::thread http_thread([&] { http.listen_after_bind(); });
 
