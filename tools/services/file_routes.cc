@@ -147,36 +147,10 @@ class BodyWriter {
   ServiceState& state_;
 };
 
-void ServeFile(const httplib::Request& request, httplib::Response& response, ServiceState& state,
-               const char* scheme) {
-  std::string name = request.matches[1];
-  json config;
-  std::string error;
-  if (!state.LoadConfig(&config, &error)) {
-    response.status = 500;
-    response.set_content(error, "text/plain");
-    return;
-  }
-  std::string path = state.FilesDir() + "/" + name;
+// The status, range headers and body of a file that is served (the `count`-th request for it).
+void SendFile(const httplib::Request& request, httplib::Response& response, ServiceState& state,
+              const std::string& path, const FileKnobs& knobs, int64_t count) {
   std::error_code ec;
-  if (!IsSafeFileName(name) || !std::filesystem::is_regular_file(path, ec)) {
-    response.status = 404;
-    response.set_content("not found", "text/plain");
-    return;
-  }
-  FileKnobs knobs = ReadKnobs(config, name);
-  int64_t count = state.CountRequest("file:" + name);
-  if (count <= knobs.fail_first) {
-    response.status = knobs.fail_status;
-    response.set_content("failing on purpose", "text/plain");
-    return;
-  }
-  if (knobs.redirect.is_object() && !request.has_param("redirected")) {
-    response.status = knobs.redirect.value("status", 302);
-    response.set_header("Location", RedirectLocation(knobs, state, scheme, name));
-    return;
-  }
-
   uint64_t size = std::filesystem::file_size(path, ec);
   RangeDecision range;
   if (!knobs.no_ranges && !knobs.ignore_range) {
@@ -217,6 +191,38 @@ void ServeFile(const httplib::Request& request, httplib::Response& response, Ser
                                   // body is complete.
                                   return offset == 0 ? writer->Write(sink) : true;
                                 });
+}
+
+void ServeFile(const httplib::Request& request, httplib::Response& response, ServiceState& state,
+               const char* scheme) {
+  std::string name = request.matches[1];
+  json config;
+  std::string error;
+  if (!state.LoadConfig(&config, &error)) {
+    response.status = 500;
+    response.set_content(error, "text/plain");
+    return;
+  }
+  std::string path = state.FilesDir() + "/" + name;
+  std::error_code ec;
+  if (!IsSafeFileName(name) || !std::filesystem::is_regular_file(path, ec)) {
+    response.status = 404;
+    response.set_content("not found", "text/plain");
+    return;
+  }
+  FileKnobs knobs = ReadKnobs(config, name);
+  int64_t count = state.CountRequest("file:" + name);
+  if (count <= knobs.fail_first) {
+    response.status = knobs.fail_status;
+    response.set_content("failing on purpose", "text/plain");
+    return;
+  }
+  if (knobs.redirect.is_object() && !request.has_param("redirected")) {
+    response.status = knobs.redirect.value("status", 302);
+    response.set_header("Location", RedirectLocation(knobs, state, scheme, name));
+    return;
+  }
+  SendFile(request, response, state, path, knobs, count);
 }
 
 }  // namespace
