@@ -1,12 +1,15 @@
 #include "test_ca.h"
 
+#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -101,15 +104,8 @@ bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
   return std::fclose(file) == 0 && ok;
 }
 
-}  // namespace
-
-CaFiles CaFilesIn(const std::string& state_dir) {
-  return {state_dir + "/ca.pem", state_dir + "/ca.key.pem", state_dir + "/server.pem",
-          state_dir + "/server.key.pem"};
-}
-
-bool EnsureTestCa(const std::string& state_dir, std::string* error) {
-  CaFiles files = CaFilesIn(state_dir);
+// Makes the four files unless all exist; the caller holds the folder's lock.
+bool MakeCaUnlocked(const CaFiles& files, const std::string& state_dir, std::string* error) {
   std::error_code ec;
   bool complete = true;
   for (const std::string* path :
@@ -138,6 +134,28 @@ bool EnsureTestCa(const std::string& state_dir, std::string* error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+CaFiles CaFilesIn(const std::string& state_dir) {
+  return {state_dir + "/ca.pem", state_dir + "/ca.key.pem", state_dir + "/server.pem",
+          state_dir + "/server.key.pem"};
+}
+
+bool EnsureTestCa(const std::string& state_dir, std::string* error) {
+  CaFiles files = CaFilesIn(state_dir);
+  // Two servers starting on one fresh folder must not mix their keys: one makes them, the other
+  // waits and finds them complete.
+  int lock = open((state_dir + "/ca.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    *error = "cannot lock " + state_dir + "/ca.lock";
+    return false;
+  }
+  bool ok = MakeCaUnlocked(files, state_dir, error);
+  close(lock);
+  return ok;
 }
 
 }  // namespace services
