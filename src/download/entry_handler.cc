@@ -235,28 +235,44 @@ void EntryHandler::Loop(CURLM* multi, int running) {
                 curl_multi_strerror(code));
       break;
     }
+    bool started = false;
     if (running < options.thread_num) {
       HandleFinished(multi);
-      if (Slice* next = slice_manager_->PickNextSlice()) {
-        int64_t divisor = running + 1;
-        int64_t cache = options.disk_cache_size / divisor;
-        int64_t speed = options.max_speed == -1 ? -1 : options.max_speed / divisor;
-        Result result = next->Start(multi, cache, speed);
-        if (result != Result::SUCCESSED) {
-          // A slice that cannot even start counts as failed, so that it is not picked forever.
-          next->set_status(SliceStatus::kFailed);
-          next->CountFailure();
-          EngineLog(options, "Slice<%d> start downloading failed: %s.\n", next->index(),
-                    ResultText(result));
-          if (running == 0) running = 1;
-        } else {
-          curl_multi_perform(multi, &running);
-          EngineLog(options, "Slice<%d> start downloading.\n", next->index());
-        }
-      }
+      started = StartMoreSlices(multi, running);
     }
-    if (running <= 0 && !pause_) break;
+    // A slice started just now may have finished within the same perform: its message is read
+    // in the next round.
+    if (running <= 0 && !started && !pause_) break;
   }
+}
+
+bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
+  const Options& options = *options_;
+  // Every free place is filled at once: several slices often finish in the same round.
+  int active = running;
+  bool started_any = false;
+  while (active < options.thread_num) {
+    Slice* next = slice_manager_->PickNextSlice();
+    if (!next) break;
+    int64_t divisor = active + 1;
+    int64_t cache = options.disk_cache_size / divisor;
+    int64_t speed = options.max_speed == -1 ? -1 : options.max_speed / divisor;
+    Result result = next->Start(multi, cache, speed);
+    if (result != Result::SUCCESSED) {
+      // A slice that cannot even start counts as failed, so that it is not picked forever.
+      next->set_status(SliceStatus::kFailed);
+      next->CountFailure();
+      EngineLog(options, "Slice<%d> start downloading failed: %s.\n", next->index(),
+                ResultText(result));
+      started_any = true;  // look again in the next round, as if a transfer were running
+      continue;
+    }
+    EngineLog(options, "Slice<%d> start downloading.\n", next->index());
+    ++active;
+    started_any = true;
+  }
+  if (active > running) curl_multi_perform(multi, &running);
+  return started_any;
 }
 
 void EntryHandler::HandleFinished(CURLM* multi) {

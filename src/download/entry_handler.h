@@ -43,6 +43,8 @@ class EntryHandler {
   Result StartFirstSlices(CURLM* multi);
   void HandleFinished(CURLM* multi);
   void Loop(CURLM* multi, int running);
+  // Starts slices into the free transfer places; whether any start was tried.
+  bool StartMoreSlices(CURLM* multi, int& running);
 
   std::shared_ptr<const Options> options_;
   std::shared_ptr<SliceManager> slice_manager_;
