@@ -145,8 +145,8 @@ bool TestServer::Send(const std::string& body, size_t first, size_t length, size
     return false;  // the library closes the connection
   }
   int64_t stall_after = knobs_.stall_after;
-  while (stall_after >= 0 && offset + piece > static_cast<size_t>(stall_after) && !stopping_ &&
-         sink.is_writable()) {
+  while (stall_after >= 0 && first + offset + piece > static_cast<size_t>(stall_after) &&
+         !stopping_ && sink.is_writable()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stall_after = knobs_.stall_after;
   }

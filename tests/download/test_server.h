@@ -26,7 +26,7 @@ struct ServerKnobs {
   std::atomic<int64_t> reset_after{-1};  // close a response after this many body bytes ...
   std::atomic<int> resets_left{0};       // ... this many times
   std::atomic<int64_t> rate{-1};         // bytes per second per response
-  std::atomic<int64_t> stall_after{-1};  // stop sending after this many bytes of a response
+  std::atomic<int64_t> stall_after{-1};  // hold every response before this file offset
 };
 
 struct RequestRecord {
