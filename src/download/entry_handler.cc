@@ -7,6 +7,7 @@
 
 #include "download/engine_log.h"
 #include "download/progress_handler.h"
+#include "download/shares.h"
 #include "download/slice_manager.h"
 #include "download/speed_handler.h"
 #include "download/target_file.h"
@@ -248,15 +249,31 @@ void EntryHandler::Loop(CURLM* multi, int running) {
 
 bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
   const Options& options = *options_;
-  // Every free place is filled at once: several slices often finish in the same round.
+  // Every free place is filled at once: several slices often finish in the same round. The
+  // shares are cut for the number of transfers that will run, and the running slices' shares
+  // are left alone, so cache and cap never add up to more than their totals.
+  int64_t startable = 0;
+  int64_t cache_in_use = 0;
+  int64_t speed_in_use = 0;
+  for (const auto& slice : slice_manager_->slices()) {
+    SliceStatus status = slice->status();
+    startable += status == SliceStatus::kWaiting || status == SliceStatus::kEndedAtUnknownEnd ||
+                 (status == SliceStatus::kFailed && slice->failures() < options.slice_retry_times);
+    if (slice->easy()) {
+      cache_in_use += slice->cache_size();
+      speed_in_use += slice->speed_cap();
+    }
+  }
+  int64_t transfers = std::min<int64_t>(options.thread_num, running + startable);
   int active = running;
   bool started_any = false;
   while (active < options.thread_num) {
     Slice* next = slice_manager_->PickNextSlice();
     if (!next) break;
-    int64_t divisor = active + 1;
-    int64_t cache = options.disk_cache_size / divisor;
-    int64_t speed = options.max_speed == -1 ? -1 : options.max_speed / divisor;
+    int64_t cache = ShareOf(options.disk_cache_size, cache_in_use, transfers);
+    int64_t speed = options.max_speed;
+    if (options.max_speed > 0)
+      speed = std::max<int64_t>(1, ShareOf(speed, speed_in_use, transfers));
     Result result = next->Start(multi, cache, speed);
     if (result != Result::SUCCESSED) {
       // A slice that cannot even start counts as failed, so that it is not picked forever.
@@ -268,6 +285,8 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
       continue;
     }
     EngineLog(options, "Slice<%d> start downloading.\n", next->index());
+    cache_in_use += next->cache_size();
+    speed_in_use += std::max<int64_t>(0, speed);
     ++active;
     started_any = true;
   }

@@ -100,6 +100,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     header_chunk_ = nullptr;
     buffer_.reset();
     buffer_capacity_ = 0;
+    speed_cap_ = 0;
   };
   easy_ = curl_easy_init();
   if (!easy_) {
@@ -108,6 +109,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     return Result::INIT_CURL_FAILED;
   }
   SetOptions(max_speed);
+  speed_cap_ = max_speed > 0 ? max_speed : 0;
   request_offset_ = begin_ + disk_bytes_.load();
   response_status_ = 0;
   content_range_.clear();
@@ -295,6 +297,7 @@ Result Slice::Stop(CURLM* multi, int32_t reset_policy) {
   std::lock_guard guard(buffer_lock_);
   buffer_.reset();
   buffer_capacity_ = 0;
+  speed_cap_ = 0;
   return result;
 }
 

@@ -49,6 +49,9 @@ class Slice {
   int32_t failures() const { return failures_; }
   void CountFailure() { ++failures_; }
   CURL* easy() const { return easy_; }
+  // The running transfer's share of the disk cache and of the speed cap (0 when not running).
+  int64_t cache_size() const { return buffer_capacity_; }
+  int64_t speed_cap() const { return speed_cap_; }
 
   // Starts the transfer from begin + disk bytes with a buffer of `cache_size` bytes and a speed
   // cap.
@@ -81,6 +84,7 @@ class Slice {
   std::mutex buffer_lock_;
   std::unique_ptr<char[]> buffer_;
   int64_t buffer_capacity_ = 0;
+  int64_t speed_cap_ = 0;
   CURL* easy_ = nullptr;
   curl_slist* header_chunk_ = nullptr;
   SliceStatus status_ = SliceStatus::kWaiting;

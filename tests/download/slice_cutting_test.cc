@@ -40,3 +40,30 @@ TEST(SliceCutting, Table) {
 
 }  // namespace
 }  // namespace kavro
+
+#include "download/shares.h"
+
+namespace kavro {
+namespace {
+
+TEST(Shares, NeverAddUpToMoreThanTheTotal) {
+  struct Case {
+    int64_t total, in_use, transfers, expected;
+  };
+  const Case cases[] = {
+      {20, 0, 4, 5},   // all start together: equal shares
+      {20, 15, 4, 5},  // one place freed among four
+      {20, 5, 2, 10},  // three finished at once while one runs: the rest, not all of it
+      {20, 18, 2, 2},  // what is left is less than an equal share
+      {20, 25, 2, 0},  // nothing left
+      {20, 0, 0, 20},  // no transfer counted: the whole total
+      {-1, 0, 4, -1},  // no cap stays no cap
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShareOf(c.total, c.in_use, c.transfers), c.expected)
+        << c.total << " " << c.in_use << " " << c.transfers;
+  }
+}
+
+}  // namespace
+}  // namespace kavro
