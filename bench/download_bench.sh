@@ -5,7 +5,7 @@
 #   bench/download_bench.sh [BUILD_DIR]        (default build/release; built when missing)
 #
 # Environment: RUNS (5), SIZE_MIB (512), CAP (per-connection cap in nginx's limit_rate syntax, 32m),
-# THREADS ("1 2 4 8"), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
+# THREADS ("1 2 4 8"), RESUME_CAP (8m), RESUME_N (4), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
 # are installed with apt-get. Prints medians of throughput, CPU seconds per GiB and peak resident
 # memory, the ratios kavro/aria2c and kavro/curl, and the bytes fetched again after a Ctrl-C and
 # after a kill -9 of kavro-get (counted from nginx's access log).
@@ -17,6 +17,7 @@ RUNS=${RUNS:-5}
 SIZE_MIB=${SIZE_MIB:-512}
 CAP=${CAP:-32m}
 THREADS=${THREADS:-"1 2 4 8"}
+RESUME_CAP=${RESUME_CAP:-8m}  # per connection while the interrupted run is running
 
 need=()
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
@@ -121,11 +122,11 @@ done
 resume_case() {  # resume_case SIGNAL SECONDS N
   local signal=$1 seconds=$2 n=$3 url=http://127.0.0.1:$PORT_RESUME/data.bin out=$WORK/out/file.bin
   rm -f "$WORK"/out/*
-  write_nginx_conf "$CAP"; "$NGINX" -c "$WORK/nginx.conf" -p "$WORK" -s reload; sleep 0.5
+  write_nginx_conf "$RESUME_CAP"; "$NGINX" -c "$WORK/nginx.conf" -p "$WORK" -s reload; sleep 0.5
   : > "$WORK/resume.log"
   "$KAVRO" "$url" "$out" --threads "$n" 2>/dev/null & local pid=$!
   sleep "$seconds"
-  kill -s "$signal" $pid
+  kill -s "$signal" $pid || echo "kavro-get had already finished" >&2
   local code=0; wait $pid || code=$?
   write_nginx_conf 0; "$NGINX" -c "$WORK/nginx.conf" -p "$WORK" -s reload; sleep 0.5
   "$KAVRO" "$url" "$out" --threads "$n" --hash "md5:$MD5"

@@ -1,7 +1,5 @@
 #include "download/entry_handler.h"
 
-#include <sys/select.h>
-
 #include <chrono>
 #include <thread>
 
@@ -55,6 +53,8 @@ void EntryHandler::Stop() {
   stop_ = true;
   options_->stop_event->Set();
   state_ = static_cast<int32_t>(RunState::kIdle);
+  std::lock_guard lock(multi_lock_);
+  if (multi_) curl_multi_wakeup(multi_);
 }
 
 void EntryHandler::Pause() {
@@ -189,7 +189,15 @@ Result EntryHandler::TransferLoop() {
   int running = 0;
   curl_multi_perform(multi.get(), &running);
   EngineLog(options, "Start downloading.\n");
+  {
+    std::lock_guard lock(multi_lock_);
+    multi_ = multi.get();
+  }
   Loop(multi.get(), running);
+  {
+    std::lock_guard lock(multi_lock_);
+    multi_ = nullptr;
+  }
   EngineLog(options, "Downloading end.\n");
   Result result = slice_manager_->Finish(multi.get(), true);
   multi.reset();
@@ -211,24 +219,14 @@ void EntryHandler::Loop(CURLM* multi, int running) {
       slice_manager_->SaveIndex();
       last_save = Clock::now();
     }
-    fd_set read_set, write_set, error_set;
-    FD_ZERO(&read_set);
-    FD_ZERO(&write_set);
-    FD_ZERO(&error_set);
-    int max_fd = -1;
-    CURLMcode code = curl_multi_fdset(multi, &read_set, &write_set, &error_set, &max_fd);
-    if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
+    // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
+    // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep there
+    // would idle every slice change for up to 100 ms.
+    CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (code != CURLM_OK) {
       EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
                 curl_multi_strerror(code));
       break;
-    }
-    if (max_fd == -1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } else {
-      timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-      if (select(max_fd + 1, &read_set, &write_set, &error_set, &tv) < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
     }
     code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {

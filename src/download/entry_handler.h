@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "download/file_info.h"
 #include "download/options.h"
@@ -55,6 +56,9 @@ class EntryHandler {
   std::atomic<bool> pause_{false};
   std::atomic<int32_t> state_{0};
   std::shared_future<Result> future_;
+  // The transfer loop's multi handle while it exists, so that `stop` can wake its wait at once.
+  std::mutex multi_lock_;
+  CURLM* multi_ = nullptr;
 };
 
 }  // namespace kavro

@@ -1,5 +1,6 @@
 #include "download/slice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +10,11 @@
 #include "download/slice_manager.h"
 
 namespace kavro {
+namespace {
+
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+}  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t disk_bytes,
              std::weak_ptr<SliceManager> manager)
@@ -63,6 +69,13 @@ bool Slice::SetOptions(int64_t max_speed) {
         "CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed");
   }
   set(CURLOPT_FORBID_REUSE, 0L, "CURLOPT_FORBID_REUSE, 0L");
+  // Larger socket reads than libcurl's 16 KiB default halve the system time per byte; under a
+  // speed cap the reads stay no larger than one second's worth, so the cap stays smooth.
+  long receive_buffer = kReceiveBufferSize;
+  if (max_speed > 0 && max_speed < receive_buffer) {
+    receive_buffer = std::max<long>(static_cast<long>(max_speed), 1024);
+  }
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receive_buffer);
   set(CURLOPT_WRITEFUNCTION, &Slice::WriteBodyCallback,
       "CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback");
   set(CURLOPT_WRITEDATA, static_cast<void*>(this), "CURLOPT_WRITEDATA, this");
@@ -85,21 +98,19 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   status_ = SliceStatus::kTransferring;
   {
     std::lock_guard guard(buffer_lock_);
-    buffer_.reset();
-    buffer_capacity_ = 0;
+    ReleaseBuffer(*manager);
     if (cache_size > 0) {
-      buffer_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size)]);
+      buffer_ = manager->TakeBuffer(cache_size);
       if (buffer_) buffer_capacity_ = cache_size;
     }
   }
-  auto drop = [this] {
+  auto drop = [this, &manager] {
     std::lock_guard guard(buffer_lock_);
     if (easy_) curl_easy_cleanup(easy_);
     easy_ = nullptr;
     if (header_chunk_) curl_slist_free_all(header_chunk_);
     header_chunk_ = nullptr;
-    buffer_.reset();
-    buffer_capacity_ = 0;
+    ReleaseBuffer(*manager);
     speed_cap_ = 0;
   };
   easy_ = curl_easy_init();
@@ -250,6 +261,12 @@ void Slice::Reset() {
   buffered_bytes_ = 0;
 }
 
+void Slice::ReleaseBuffer(SliceManager& manager) {
+  manager.ReturnBuffer(std::move(buffer_), buffer_capacity_);
+  buffer_.reset();
+  buffer_capacity_ = 0;
+}
+
 void Slice::ReleaseTransfer(CURLM* multi) {
   if (!easy_) return;
   if (multi) {
@@ -295,8 +312,12 @@ Result Slice::Stop(CURLM* multi, int32_t reset_policy) {
     result = Result::FLUSH_TMP_FILE_FAILED;
   }
   std::lock_guard guard(buffer_lock_);
-  buffer_.reset();
-  buffer_capacity_ = 0;
+  if (auto manager = manager_.lock()) {
+    ReleaseBuffer(*manager);
+  } else {
+    buffer_.reset();
+    buffer_capacity_ = 0;
+  }
   speed_cap_ = 0;
   return result;
 }

@@ -74,6 +74,8 @@ class Slice {
   bool FlushLocked();
   void Reset();
   void ReleaseTransfer(CURLM* multi);
+  // Hands the buffer back to the manager's pool (the caller holds buffer_lock_).
+  void ReleaseBuffer(SliceManager& manager);
   bool SetOptions(int64_t max_speed);
 
   const int32_t index_;

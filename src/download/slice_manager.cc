@@ -1,5 +1,7 @@
 #include "download/slice_manager.h"
 
+#include <new>
+
 #include "download/engine_log.h"
 #include "download/file_digest.h"
 #include "download/slice_cutting.h"
@@ -131,6 +133,25 @@ Result SliceManager::CheckComplete(bool with_digest) {
   bool have_digest = !options.hash.empty() || (!content_md5_.empty() && options.use_content_md5);
   if (!with_digest || !policy_applies || !have_digest || !target_file_) return base;
   return CheckDigest();
+}
+
+std::unique_ptr<char[]> SliceManager::TakeBuffer(int64_t size) {
+  std::lock_guard guard(pool_lock_);
+  for (auto it = buffer_pool_.begin(); it != buffer_pool_.end(); ++it) {
+    if (it->first == size) {
+      std::unique_ptr<char[]> block = std::move(it->second);
+      buffer_pool_.erase(it);
+      return block;
+    }
+  }
+  buffer_pool_.clear();
+  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(size)]);
+}
+
+void SliceManager::ReturnBuffer(std::unique_ptr<char[]> block, int64_t size) {
+  if (!block || size <= 0) return;
+  std::lock_guard guard(pool_lock_);
+  buffer_pool_.emplace_back(size, std::move(block));
 }
 
 Result SliceManager::Finish(CURLM* multi, bool final_check) {

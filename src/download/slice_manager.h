@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Stops every slice, saves the index, optionally checks, renames into place.
   Result Finish(CURLM* multi, bool final_check);
 
+  // Slice buffers are handed from finished slices to the next ones: a fresh block for every
+  // 10 MiB slice would cost the page faults of the whole file again. A block of exactly `size`
+  // bytes from the pool, else a new one (null when memory is short); blocks of other sizes are
+  // released, so that pooled and running buffers stay within the disk cache.
+  std::unique_ptr<char[]> TakeBuffer(int64_t size);
+  void ReturnBuffer(std::unique_ptr<char[]> block, int64_t size);
+
  private:
   bool SlicesAddUp() const;
   Result LoadParsed(const std::string& json_text, int64_t file_size, const std::string& md5);
@@ -67,6 +75,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::string index_path_;
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_file_;
+  std::mutex pool_lock_;
+  std::vector<std::pair<int64_t, std::unique_ptr<char[]>>> buffer_pool_;
 };
 
 }  // namespace kavro
