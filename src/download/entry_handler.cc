@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kIndexInterval = std::chrono::seconds(10);
 
-// The select wait: curl's own wish, within 100 ms and 1 s.
-long SelectWaitMs(CURLM* multi) {
+// The longest wait for socket activity per round: curl's own wish, within 100 ms and 1 s.
+long PollWaitMs(CURLM* multi) {
   long timeout = -1;
   curl_multi_timeout(multi, &timeout);
   if (timeout < 1) return 100;
@@ -209,7 +209,7 @@ Result EntryHandler::TransferLoop() {
 void EntryHandler::Loop(CURLM* multi, int running) {
   const Options& options = *options_;
   StopEvent& stop_event = *options.stop_event;
-  const long wait_ms = SelectWaitMs(multi);
+  const long wait_ms = PollWaitMs(multi);
   auto last_save = Clock::now();
   for (;;) {
     while (pause_ && !stop_event.IsSet()) stop_event.WaitFor(std::chrono::milliseconds(50));
