@@ -109,7 +109,8 @@ TEST_F(LoggerTest, SecondRunAppendsAfterTheFirstRunsFooter) {
 
 TEST_F(LoggerTest, ReplacesAFileWhereTheFolderShouldBe) {
   ASSERT_TRUE(platform::CreateDirectories(platform::TempPath() + "Lumacor"));
-  ASSERT_TRUE(platform::WriteWholeFile(ProductTempFolder(), "not a folder"));
+  // Written by path text: asking for the product's folder would create it.
+  ASSERT_TRUE(platform::WriteWholeFile(platform::TempPath() + "Lumacor\\Zenvora", "not a folder"));
   Logger::Instance().Open("zenvora_install");
   ZLOG("written");
   Logger::Instance().Close();
