@@ -58,6 +58,7 @@ void GlobalConfig::InitPaths() {
       fmt::format("{}:\\Program Files\\{}\\{}", install_drive, "Lumacor", "Zenvora");
   data_directory = fmt::format("{}:\\{}", data_drive, "ZenvoraData");
   download_directory = platform::JoinPath(data_directory, "Component");
+  ZLOG("install directory: {} data directory: {}", install_directory, data_directory);
 }
 
 void GlobalConfig::InitInstallConfig(std::string_view executable_path) {
