@@ -42,6 +42,8 @@ void GlobalConfig::InitPaths() {
   constexpr uint64_t kInstallDriveMinGib = 20;
   env::DiskMap map = env::BuildDiskMap();
   std::optional<env::RecommendedDrive> recommended = env::FindRecommendedSsd(map, true);
+  // The disk scan lists every volume of a solid-state disk; the configuration keeps those that
+  // pass the same filter as the recommendation (NTFS or ReFS, not USB), where a folder may go.
   solid_state_drives.clear();
   for (char letter : map.solid_state_letters) {
     if (env::IsNtfsOrRefs(letter) && !env::IsUsbVolume(letter))
