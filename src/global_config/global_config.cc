@@ -155,14 +155,17 @@ void GlobalConfig::ParseCmd() {
 }
 
 bool GlobalConfig::IsProductInstalled() const {
-  std::call_once(installed_once_, [this] {
+  // Worked out once, on the main thread during start-up, before other threads read it.
+  if (!installed_) {
     const state::ProductPaths& paths = state::ProductPaths::Get();
-    if (paths.ComponentVersion(state::kComponentZenvora) == "1.0.0.0") return;
-    std::string folder = paths.ComponentFolder(state::kComponentZenvora);
-    installed_ = platform::GetFileAttributes(platform::JoinPath(folder, "ZenvoraStore.exe")) &&
-                 platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe"));
-  });
-  return installed_;
+    installed_ = false;
+    if (paths.ComponentVersion(state::kComponentZenvora) != "1.0.0.0") {
+      std::string folder = paths.ComponentFolder(state::kComponentZenvora);
+      installed_ = platform::GetFileAttributes(platform::JoinPath(folder, "ZenvoraStore.exe")) &&
+                   platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe"));
+    }
+  }
+  return *installed_;
 }
 
 bool GlobalConfig::IsAppMode() const {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +88,7 @@ struct GlobalConfig : InstallJson {
   int64_t start_time = 0;     // tick count when the job started, 100-nanosecond units
 
  private:
-  mutable std::once_flag installed_once_;
-  mutable bool installed_ = false;
+  mutable std::optional<bool> installed_;
 };
 
 }  // namespace param

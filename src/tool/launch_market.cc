@@ -32,7 +32,7 @@ std::string RawMember(const char* member, const char* caller) {
     return j[member].dump(-1, ' ', false, json::error_handler_t::replace);
   } catch (const json::exception& e) {
     logging::Logger::Instance().LogLine("json parse fail, message: {}", caller,
-                                        logging::CurrentThreadId(), e.what());
+                                        platform::CurrentThreadId(), e.what());
     return "";
   }
 }
