@@ -49,7 +49,9 @@ void IpcContext::Initialize(int32_t own_type) {
     std::lock_guard lock(receiver_mutex_);
     if (receiver_.joinable()) {  // initialised twice: the old receiver goes first
       stopped_.exchange(1);
+      if (receiver_channel_) receiver_channel_->Interrupt();
       receiver_.join();
+      receiver_channel_.reset();
     }
   }
   own_type_ = own_type;
@@ -61,10 +63,16 @@ void IpcContext::Initialize(int32_t own_type) {
   if (!channel) return;
   std::lock_guard lock(receiver_mutex_);
   receiver_done_ = std::make_shared<std::atomic<bool>>(false);
+  receiver_channel_ = channel;
   receiver_ = std::thread(&IpcContext::ReceiveLoop, this, channel, receiver_done_);
 }
 
-void IpcContext::Stop() { stopped_.exchange(1); }
+void IpcContext::Stop() {
+  stopped_.exchange(1);
+  // Shutdown need not sit out the rest of a receive slice.
+  std::lock_guard lock(receiver_mutex_);
+  if (receiver_channel_) receiver_channel_->Interrupt();
+}
 
 void IpcContext::ReleaseReceiver(std::chrono::milliseconds timeout) {
   std::lock_guard lock(receiver_mutex_);
@@ -78,6 +86,7 @@ void IpcContext::ReleaseReceiver(std::chrono::milliseconds timeout) {
   } else {
     receiver_.detach();  // it owns its channel and ends at its next slice
   }
+  receiver_channel_.reset();
 }
 
 void IpcContext::ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel,

@@ -79,6 +79,7 @@ class IpcContext {
   std::mutex receiver_mutex_;
   std::thread receiver_;
   std::shared_ptr<std::atomic<bool>> receiver_done_;
+  std::shared_ptr<platform::IpcChannel> receiver_channel_;
 };
 
 }  // namespace ipc

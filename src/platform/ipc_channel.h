@@ -32,6 +32,8 @@ class IpcChannel {
   virtual bool Send(std::span<const uint8_t> message, uint32_t timeout_ms) = 0;
   // The next message, or nothing after `timeout_ms`. Receivers only.
   virtual std::optional<std::vector<uint8_t>> Receive(uint32_t timeout_ms) = 0;
+  // Ends a Receive waiting in another thread of this process at once; later ones return nothing.
+  virtual void Interrupt() = 0;
   // Receivers connected now (live ones).
   virtual size_t ReceiverCount() = 0;
 };

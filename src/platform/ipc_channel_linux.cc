@@ -210,6 +210,7 @@ class ShmChannel : public IpcChannel {
     if (mode_ != Mode::kReceiver) return std::nullopt;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+      if (interrupted_.load()) return std::nullopt;
       uint32_t seq;
       {
         MutexLock lock(&header_->mutex);
@@ -226,6 +227,13 @@ class ShmChannel : public IpcChannel {
       if (left <= Clock::duration::zero()) return std::nullopt;
       FutexWait(&header_->data_seq, seq, left);
     }
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    // Every waiter on the channel wakes; the others find nothing new and wait again.
+    header_->data_seq.fetch_add(1);
+    FutexWakeAll(&header_->data_seq);
   }
 
   size_t ReceiverCount() override {
@@ -358,6 +366,7 @@ class ShmChannel : public IpcChannel {
   Mode mode_;
   size_t slot_index_ = 0;
   uint64_t token_ = 0;
+  std::atomic<bool> interrupted_{false};
 };
 
 bool InitHeader(Header* h) {

@@ -142,7 +142,8 @@ TEST_F(IpcEndpoint, StopEndsReceivingAndSending) {
       context().Send(*context().NewPacket(kInstaller, 1, nullptr, true), Namespace::kGlobal));
   auto start = std::chrono::steady_clock::now();
   context().ReleaseReceiver(std::chrono::milliseconds(4000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // Stopping wakes the receiving thread instead of waiting out its two-second slice.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 }  // namespace
