@@ -27,10 +27,19 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A process that ended but whose new parent has not reaped it yet counts as gone.
+bool Zombie(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 bool Gone(pid_t pid, std::chrono::seconds within) {
   auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0 || Zombie(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
