@@ -44,6 +44,8 @@ class EntryHandler {
   Result StartFirstSlices(CURLM* multi);
   void HandleFinished(CURLM* multi);
   void Loop(CURLM* multi, int running);
+  // Transfers in the multi handle whose end has not been read yet count here too.
+  int AttachedTransfers() const;
   // Starts slices into the free transfer places; whether any start was tried.
   bool StartMoreSlices(CURLM* multi, int& running);
 
