@@ -14,6 +14,13 @@ namespace {
 
 constexpr long kReceiveBufferSize = 512 * 1024;
 
+// The largest block written to the file at once. The transfers all run on one thread, so while a
+// block is being written no socket is read; the kernel keeps receiving into the socket buffers
+// (a few MiB each) meanwhile, so a block that is written before they fill costs no network time.
+// A whole 10 MiB slice written in one go, slowed down by the kernel's dirty-page throttling,
+// left the connection idle for up to 100 ms per slice.
+constexpr int64_t kWriteBlockSize = 2 * 1024 * 1024;
+
 }  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t disk_bytes,
@@ -100,8 +107,12 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     std::lock_guard guard(buffer_lock_);
     ReleaseBuffer(*manager);
     if (cache_size > 0) {
-      buffer_ = manager->TakeBuffer(cache_size);
-      if (buffer_) buffer_capacity_ = cache_size;
+      int64_t block = std::min(cache_size, kWriteBlockSize);
+      buffer_ = manager->TakeBuffer(block);
+      if (buffer_) {
+        buffer_capacity_ = block;
+        cache_share_ = cache_size;
+      }
     }
   }
   auto drop = [this, &manager] {
@@ -265,6 +276,7 @@ void Slice::ReleaseBuffer(SliceManager& manager) {
   manager.ReturnBuffer(std::move(buffer_), buffer_capacity_);
   buffer_.reset();
   buffer_capacity_ = 0;
+  cache_share_ = 0;
 }
 
 void Slice::ReleaseTransfer(CURLM* multi) {
@@ -317,6 +329,7 @@ Result Slice::Stop(CURLM* multi, int32_t reset_policy) {
   } else {
     buffer_.reset();
     buffer_capacity_ = 0;
+    cache_share_ = 0;
   }
   speed_cap_ = 0;
   return result;
