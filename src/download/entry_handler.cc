@@ -211,7 +211,7 @@ void EntryHandler::Loop(CURLM* multi, int running) {
   StopEvent& stop_event = *options.stop_event;
   const long wait_ms = PollWaitMs(multi);
   auto last_save = Clock::now();
-  bool skipped_wait = false;
+  bool skip_found_nothing = false;
   for (;;) {
     while (pause_ && !stop_event.IsSet()) stop_event.WaitFor(std::chrono::milliseconds(50));
     if (stop_event.IsSet()) break;
@@ -223,11 +223,10 @@ void EntryHandler::Loop(CURLM* multi, int running) {
     // A transfer can end inside the perform that follows its start (a reused connection and a
     // fast server deliver a whole slice at once). It then has no socket left to wait on, and
     // waiting would idle the download for the whole poll time before its end is read: read the
-    // ends first. At most one round in a row goes without waiting, so that a count that never
-    // matches cannot spin.
-    bool ended_unread = running < AttachedTransfers();
-    if (!ended_unread || skipped_wait) {
-      skipped_wait = false;
+    // ends first. Several slices in a row can end like this. A round that skipped the wait and
+    // found no end waits the next time, so that a count that never matches cannot spin.
+    bool skip_wait = running < AttachedTransfers() && !skip_found_nothing;
+    if (!skip_wait) {
       // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
       // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep
       // there would idle every slice change for up to 100 ms.
@@ -243,14 +242,14 @@ void EntryHandler::Loop(CURLM* multi, int running) {
                   curl_multi_strerror(code));
         break;
       }
-    } else {
-      skipped_wait = true;
     }
     bool started = false;
+    int ended = 0;
     if (running < options.thread_num) {
-      HandleFinished(multi);
+      ended = HandleFinished(multi);
       started = StartMoreSlices(multi, running);
     }
+    skip_found_nothing = skip_wait && ended == 0;
     if (running <= 0 && !started && !pause_) break;
   }
 }
@@ -308,8 +307,9 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
   return started_any;
 }
 
-void EntryHandler::HandleFinished(CURLM* multi) {
+int EntryHandler::HandleFinished(CURLM* multi) {
   const Options& options = *options_;
+  int ended = 0;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -339,7 +339,9 @@ void EntryHandler::HandleFinished(CURLM* multi) {
       slice->set_status(SliceStatus::kEndedAtUnknownEnd);
     }
     slice->Stop(multi, options.slice_reset_policy);
+    ++ended;
   }
+  return ended;
 }
 
 }  // namespace kavro
