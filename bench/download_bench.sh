@@ -5,7 +5,8 @@
 #   bench/download_bench.sh [BUILD_DIR]        (default build/release; built when missing)
 #
 # Environment: RUNS (5), SIZE_MIB (512), CAP (per-connection cap in nginx's limit_rate syntax, 32m),
-# THREADS ("1 2 4 8"), RESUME_CAP (8m), RESUME_N (4), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
+# THREADS ("1 2 4 8"), CONFIGS ("free cap": unthrottled and capped), RESUME (1; 0 skips the resume
+# cases), RESUME_CAP (8m), RESUME_N (4), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
 # are installed with apt-get. Prints medians of throughput, CPU seconds per GiB and peak resident
 # memory, the ratios kavro/aria2c and kavro/curl, and the bytes fetched again after a Ctrl-C and
 # after a kill -9 of kavro-get (counted from nginx's access log).
@@ -17,6 +18,8 @@ RUNS=${RUNS:-5}
 SIZE_MIB=${SIZE_MIB:-512}
 CAP=${CAP:-32m}
 THREADS=${THREADS:-"1 2 4 8"}
+CONFIGS=${CONFIGS:-"free cap"}
+RESUME=${RESUME:-1}
 RESUME_CAP=${RESUME_CAP:-8m}  # per connection while the interrupted run is running
 
 need=()
@@ -104,7 +107,7 @@ verify() {
   [ "$(md5sum "$WORK/out/file.bin" | cut -d' ' -f1)" = "$MD5" ] || { echo "$1: wrong bytes" >&2; exit 1; }
 }
 
-for config in free cap; do
+for config in $CONFIGS; do
   port=$PORT_FREE; [ $config = cap ] && port=$PORT_CAP
   url=http://127.0.0.1:$port/data.bin
   for run in $(seq "$RUNS"); do
@@ -134,8 +137,10 @@ resume_case() {  # resume_case SIGNAL SECONDS N
   echo "resume $signal $n $seconds $code $sent" >> "$RESULTS"
 }
 RESUME_N=${RESUME_N:-4}
-resume_case INT 5 "$RESUME_N"
-resume_case KILL 13 "$RESUME_N"
+if [ "$RESUME" = 1 ]; then
+  resume_case INT 5 "$RESUME_N"
+  resume_case KILL 13 "$RESUME_N"
+fi
 
 python3 - "$RESULTS" "$SIZE" "$CAP" <<'PY'
 import statistics, sys

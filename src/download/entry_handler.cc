@@ -211,6 +211,7 @@ void EntryHandler::Loop(CURLM* multi, int running) {
   StopEvent& stop_event = *options.stop_event;
   const long wait_ms = PollWaitMs(multi);
   auto last_save = Clock::now();
+  bool skip_found_nothing = false;
   for (;;) {
     while (pause_ && !stop_event.IsSet()) stop_event.WaitFor(std::chrono::milliseconds(50));
     if (stop_event.IsSet()) break;
@@ -219,30 +220,44 @@ void EntryHandler::Loop(CURLM* multi, int running) {
       slice_manager_->SaveIndex();
       last_save = Clock::now();
     }
-    // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
-    // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep there
-    // would idle every slice change for up to 100 ms.
-    CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    if (code != CURLM_OK) {
-      EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
-                curl_multi_strerror(code));
-      break;
-    }
-    code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
-      EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
-                curl_multi_strerror(code));
-      break;
+    // A transfer can end inside the perform that follows its start (a reused connection and a
+    // fast server deliver a whole slice at once). It then has no socket left to wait on, and
+    // waiting would idle the download for the whole poll time before its end is read: read the
+    // ends first. Several slices in a row can end like this. A round that skipped the wait and
+    // found no end waits the next time, so that a count that never matches cannot spin.
+    bool skip_wait = running < AttachedTransfers() && !skip_found_nothing;
+    if (!skip_wait) {
+      // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
+      // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep
+      // there would idle every slice change for up to 100 ms.
+      CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      if (code != CURLM_OK) {
+        EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
+                  curl_multi_strerror(code));
+        break;
+      }
+      code = curl_multi_perform(multi, &running);
+      if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
+        EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
+                  curl_multi_strerror(code));
+        break;
+      }
     }
     bool started = false;
+    int ended = 0;
     if (running < options.thread_num) {
-      HandleFinished(multi);
+      ended = HandleFinished(multi);
       started = StartMoreSlices(multi, running);
     }
-    // A slice started just now may have finished within the same perform: its message is read
-    // in the next round.
+    skip_found_nothing = skip_wait && ended == 0;
     if (running <= 0 && !started && !pause_) break;
   }
+}
+
+int EntryHandler::AttachedTransfers() const {
+  int attached = 0;
+  for (const auto& slice : slice_manager_->slices()) attached += slice->easy() != nullptr;
+  return attached;
 }
 
 bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
@@ -292,8 +307,9 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int& running) {
   return started_any;
 }
 
-void EntryHandler::HandleFinished(CURLM* multi) {
+int EntryHandler::HandleFinished(CURLM* multi) {
   const Options& options = *options_;
+  int ended = 0;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -323,7 +339,9 @@ void EntryHandler::HandleFinished(CURLM* multi) {
       slice->set_status(SliceStatus::kEndedAtUnknownEnd);
     }
     slice->Stop(multi, options.slice_reset_policy);
+    ++ended;
   }
+  return ended;
 }
 
 }  // namespace kavro

@@ -42,8 +42,11 @@ class EntryHandler {
   bool RequestFileInfo(FileInfo& info);
   Result TransferLoop();
   Result StartFirstSlices(CURLM* multi);
-  void HandleFinished(CURLM* multi);
+  // Reads the ended transfers and stops their slices; how many ended.
+  int HandleFinished(CURLM* multi);
   void Loop(CURLM* multi, int running);
+  // Transfers in the multi handle whose end has not been read yet count here too.
+  int AttachedTransfers() const;
   // Starts slices into the free transfer places; whether any start was tried.
   bool StartMoreSlices(CURLM* multi, int& running);
 

@@ -50,7 +50,7 @@ class Slice {
   void CountFailure() { ++failures_; }
   CURL* easy() const { return easy_; }
   // The running transfer's share of the disk cache and of the speed cap (0 when not running).
-  int64_t cache_size() const { return buffer_capacity_; }
+  int64_t cache_size() const { return cache_share_; }
   int64_t speed_cap() const { return speed_cap_; }
 
   // Starts the transfer from begin + disk bytes with a buffer of `cache_size` bytes and a speed
@@ -85,7 +85,9 @@ class Slice {
   std::atomic<int64_t> buffered_bytes_{0};
   std::mutex buffer_lock_;
   std::unique_ptr<char[]> buffer_;
+  // The block actually held: the share, but no more than one write block (see Start).
   int64_t buffer_capacity_ = 0;
+  int64_t cache_share_ = 0;
   int64_t speed_cap_ = 0;
   CURL* easy_ = nullptr;
   curl_slist* header_chunk_ = nullptr;
