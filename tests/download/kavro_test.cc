@@ -127,7 +127,7 @@ TEST_F(DownloadTest, ServerFaults) {
       {"no Content-Length, digest given", [](ServerKnobs& k) { k.no_content_length = true; }, 0,
        "md5", Result::SUCCESSED, "Hash check passed."},
       {"reset once mid-slice", [](ServerKnobs& k) { k.reset_after = 40000, k.resets_left = 1; },
-       65536, "", Result::SUCCESSED, "Re-download slice<1>."},
+       65536, "", Result::SUCCESSED, "Re-download slice<"},  // whichever slice met the reset
       {"resets every time", [](ServerKnobs& k) { k.reset_after = 40000, k.resets_left = 1000; },
        65536, "", Result::SLICE_DOWNLOAD_FAILED, "Slices total size"},
       {"HEAD 404", [](ServerKnobs& k) { k.head_404 = true; }, 0, "", Result::FETCH_FILE_INFO_FAILED,
