@@ -2,8 +2,8 @@
 // machine's drives are host folders here, and on Windows the two paths are the same. Entry names
 // are checked by our own rules first (entry_path.h) and then joined to the folder, because
 // libarchive's "no absolute paths" guard would refuse the joined names; its ".." and symlink
-// guards stay on as a second line. Names are taken as UTF-8 and handed over as bytes, so no
-// locale setting is needed for non-ASCII names.
+// guards stay on as a second line. Names are read as UTF-8 (in a UTF-8 scope of this thread: in
+// the "C" locale libarchive gives no name at all for non-ASCII ones) and handed over as bytes.
 #include "impl/archive_extractor.h"
 
 #include <archive.h>
@@ -14,6 +14,7 @@
 #include <set>
 
 #include "impl/entry_path.h"
+#include "impl/utf8_names.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 
@@ -159,6 +160,7 @@ std::optional<ExtractFailure> Extract7z(std::string_view archive_path, std::stri
   if (!platform::CreateDirectories(folder)) {
     return ExtractFailure{kArchiveErrnoMisc, fmt::format("cannot create {}", folder)};
   }
+  Utf8NamesScope utf8_names;  // before the archive objects, which keep their conversions
   Reader reader(archive_read_new());
   Writer writer(archive_write_disk_new());
   if (!reader || !writer) return ExtractFailure{kArchiveErrnoMisc, "out of memory"};
