@@ -39,7 +39,9 @@ bool ReleaseUnzipTool(param::GlobalConfig& config) {
   platform::SetLastError(platform::kErrorSuccess);
   std::string folder = InstallResourcesFolder();  // created when missing
   uint32_t error = platform::kErrorSuccess;
-  if (!platform::IsDirectory(folder)) {
+  if (platform::PathExists(folder) && !platform::IsDirectory(folder)) {
+    error = platform::kErrorAlreadyExists;  // what creating the folder over a file answers
+  } else if (!platform::IsDirectory(folder)) {
     error = platform::LastError();
     if (error == platform::kErrorSuccess) error = platform::kErrorPathNotFound;
   }

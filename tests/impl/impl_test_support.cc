@@ -4,8 +4,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "log/logger.h"
