@@ -14,6 +14,7 @@
 #include <set>
 
 #include "impl/entry_path.h"
+#include "impl/real_folder.h"
 #include "impl/utf8_names.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -160,6 +161,8 @@ std::optional<ExtractFailure> Extract7z(std::string_view archive_path, std::stri
   if (!platform::CreateDirectories(folder)) {
     return ExtractFailure{kArchiveErrnoMisc, fmt::format("cannot create {}", folder)};
   }
+  auto real_folder = RealHostFolder(*host_folder);
+  if (!real_folder) return ExtractFailure{kArchiveErrnoMisc, fmt::format("cannot open {}", folder)};
   Utf8NamesScope utf8_names;  // before the archive objects, which keep their conversions
   Reader reader(archive_read_new());
   Writer writer(archive_write_disk_new());
@@ -173,7 +176,7 @@ std::optional<ExtractFailure> Extract7z(std::string_view archive_path, std::stri
       ARCHIVE_OK) {
     return LibraryFailure(reader.get(), "open");
   }
-  return Extraction(reader.get(), writer.get(), *host_folder).Run();
+  return Extraction(reader.get(), writer.get(), *real_folder).Run();
 }
 
 bool CanRead7z() {

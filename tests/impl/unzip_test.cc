@@ -145,6 +145,17 @@ TEST_F(UnzipTest, LinksThatStayInsideAreUnpacked) {
   EXPECT_EQ(platform::ReadWholeFile(folder_ + "\\bin\\tool"), "code");
 }
 
+// The machine's folders may be reached through host links (a linked home or temporary folder);
+// only links inside the unpack folder count.
+TEST_F(UnzipTest, DataFolderBehindAHostLinkStillUnpacks) {
+  std::string data = Host(config_.data_directory);
+  fs::rename(data, data + "-real");
+  fs::create_directory_symlink(data + "-real", data);
+  testing::WriteArchive(HostArchive(), {{"a/b.txt", "b"}});
+  ASSERT_TRUE(UnzipComponent(archive_, folder_, config_)) << LogText();
+  EXPECT_EQ(platform::ReadWholeFile(folder_ + "\\a\\b.txt"), "b");
+}
+
 TEST(ArchiveLibrary, Reads7z) { EXPECT_TRUE(CanRead7z()); }
 
 }  // namespace
