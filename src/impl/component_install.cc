@@ -106,23 +106,6 @@ bool WaitForFiles(const std::vector<std::string>& paths, param::GlobalConfig& co
   return true;
 }
 
-bool InstallOne(const ComponentToInstall& component, param::GlobalConfig& config,
-                const InstallCompsHooks& hooks) {
-  std::string folder = UnpackFolder(config, component.name);
-  std::string archive = ArchivePath(config, component.name);
-  ZLOG("start install {}", component.name);
-  if (!UnzipComponent(archive, folder, config)) return false;
-  ZLOG("extract file success");
-  std::vector<std::string> required = RequiredFiles(component.type, folder);
-  if (!required.empty() && !WaitForFiles(required, config, hooks)) return false;
-  if (!ExecuteSetup(folder, config)) return false;
-  ZLOG("execute setup success");
-  // The app-install window's runs keep no archives behind.
-  if (config.install_ui == 1) platform::DeleteFile(archive);
-  ZLOG("install success {}", component.name);
-  return true;
-}
-
 }  // namespace
 
 bool InstallComps(const std::vector<ComponentToInstall>& components, param::GlobalConfig& config,
@@ -137,7 +120,18 @@ bool InstallComps(const std::vector<ComponentToInstall>& components, param::Glob
       return false;
     }
     if (hooks.on_installing) hooks.on_installing(i, components.size(), component.type);
-    if (!InstallOne(component, config, hooks)) return false;
+    std::string folder = UnpackFolder(config, component.name);
+    std::string archive = ArchivePath(config, component.name);
+    ZLOG("start install {}", component.name);
+    if (!UnzipComponent(archive, folder, config)) return false;
+    ZLOG("extract file success");
+    std::vector<std::string> required = RequiredFiles(component.type, folder);
+    if (!required.empty() && !WaitForFiles(required, config, hooks)) return false;
+    if (!ExecuteSetup(folder, config)) return false;
+    ZLOG("execute setup success");
+    // The app-install window's runs keep no archives behind.
+    if (config.install_ui == 1) platform::DeleteFile(archive);
+    ZLOG("install success {}", component.name);
   }
   config.current_component.clear();
   return true;
