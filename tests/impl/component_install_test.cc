@@ -38,7 +38,8 @@ class ComponentInstallTest : public testing::InstallStepTest {
     return folder;
   }
   void PackComponent(const std::string& name, int type, nlohmann::json extra = {}) {
-    testing::PackFolder(ComponentSource(name, type, extra), Host(ArchivePath(config_, name)));
+    testing::PackFolder(ComponentSource(name, type, extra), Host(ArchivePath(config_, name)),
+                        "copy");
   }
   std::vector<nlohmann::json> SetupRuns() {
     std::vector<nlohmann::json> runs;
@@ -127,7 +128,7 @@ TEST_F(ComponentInstallTest, FirstFailureStopsTheLoopAndKeepsItsName) {
   // The store component without its icon: error 9 names the file; no setup runs.
   std::string source = ComponentSource("zenvora", 1);
   fs::remove(source + "/resources/icon/apk.ico");
-  testing::PackFolder(source, Host(ArchivePath(config_, "zenvora")));
+  testing::PackFolder(source, Host(ArchivePath(config_, "zenvora")), "copy");
   PackComponent("image", 3);
   EXPECT_FALSE(InstallComps({{"zenvora", 1}, {"image", 3}}, config_, {}));
   EXPECT_EQ(config_.error_code, 9);

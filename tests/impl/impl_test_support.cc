@@ -51,10 +51,11 @@ void WriteArchive(const std::string& host_path, const std::vector<ArchiveEntry>&
   archive_write_free(writer);
 }
 
-void PackFolder(const std::string& host_folder, const std::string& host_archive) {
+void PackFolder(const std::string& host_folder, const std::string& host_archive,
+                const std::string& compression) {
   std::string output;
-  int code =
-      testing_support::RunToEnd({SERVICES_PROGRAM, "pack", host_folder, host_archive}, &output);
+  int code = testing_support::RunToEnd(
+      {SERVICES_PROGRAM, "pack", host_folder, host_archive, "--compression", compression}, &output);
   ASSERT_EQ(code, 0) << output;
 }
 

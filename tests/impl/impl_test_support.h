@@ -25,8 +25,11 @@ struct ArchiveEntry {
 
 // Writes a 7z archive of the entries, names exactly as given, with libarchive's writer.
 void WriteArchive(const std::string& host_path, const std::vector<ArchiveEntry>& entries);
-// `zenvora-services pack FOLDER OUT.7z`; fails the test when it does not succeed.
-void PackFolder(const std::string& host_folder, const std::string& host_archive);
+// `zenvora-services pack FOLDER OUT.7z --compression C`; fails the test when it does not succeed.
+// Tests about what the setup programs do store ("copy"): packing programs with LZMA is slow under
+// the sanitizers.
+void PackFolder(const std::string& host_folder, const std::string& host_archive,
+                const std::string& compression = "lzma2");
 
 // Copies a built program to a Windows path of the machine, executable.
 void InstallProgram(const std::string& host_program, const std::string& windows_path);
