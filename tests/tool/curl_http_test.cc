@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "loopback_server.h"
+#include "raw_server.h"
 #include "platform/files.h"
 #include "tool_fixture.h"
 
@@ -47,6 +48,19 @@ TEST_F(CurlHttpTest, PostSendsLengthAndBusinessIdButNoContentType) {
   EXPECT_EQ(events[0].params.at("cgi_request_result"), "0");
   EXPECT_EQ(events[0].params.at("cgi_request_method"), "Post");
   EXPECT_EQ(events[0].params.size(), 4u);
+}
+
+TEST_F(CurlHttpTest, PostHeaderBlockOnTheWire) {
+  testing_support::RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  HttpResponse response = CurlPost(server.Url("/v3/pccrv_client_update"), "{}");
+  EXPECT_EQ(response.body, "ok");
+  std::string sent = server.Received();
+  EXPECT_EQ(sent.rfind("POST /v3/pccrv_client_update HTTP/1.1\r\n", 0), 0u) << sent;
+  EXPECT_EQ(sent.find("Content-Type"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\r\nContent-Length: 2\r\nVad-Access-Businessid: pc_crv\r\n"),
+            std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.substr(sent.size() - 6), "\r\n\r\n{}");
 }
 
 TEST_F(CurlHttpTest, PostWithHeadersSendsExactlyTheCallersList) {

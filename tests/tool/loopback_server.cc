@@ -58,10 +58,4 @@ void LoopbackServer::WaitForShutdown() {
   stopping_signal_.wait(lock, [this] { return stopping_; });
 }
 
-int ClosedPort() {
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  return port;  // released when `probe` goes away
-}
-
 }  // namespace testing_support

@@ -59,7 +59,4 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound once and released).
-int ClosedPort();
-
 }  // namespace testing_support
