@@ -43,26 +43,6 @@ std::string ClientUpdateRequestBody(const EnvInfo& env, std::string_view device_
   return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<data::ClientUpdateInfo> ParseClientUpdateAnswer(std::string_view body,
-                                                              std::string& log_message) {
-  log_message.clear();
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::exception& e) {
-    log_message = e.what();
-    return std::nullopt;
-  }
-  auto code = answer.is_object() ? answer.find("code") : answer.end();
-  if (code == answer.end() || !code->is_number() || *code != 0) return std::nullopt;
-  auto data = answer.find("data");
-  if (data == answer.end()) {
-    log_message = "[json.exception.out_of_range.403] key 'data' not found";
-    return std::nullopt;
-  }
-  return data::ReadClientUpdateInfo(*data, log_message);
-}
-
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   param::GlobalConfig& config = param::GlobalConfig::Instance();
   Settings settings = CurrentSettings();
@@ -96,7 +76,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   }
 
   std::string parse_error;
-  auto info = ParseClientUpdateAnswer(response.body, parse_error);
+  auto info = data::ParseClientUpdateAnswer(response.body, parse_error);
   if (!info) {
     if (!parse_error.empty()) ZLOG("json parse fail, {}", parse_error);
     config.error_code = kErrorBadAnswer;

@@ -20,11 +20,6 @@ bool ApiDebugMode();
 std::string ClientUpdateRequestBody(const EnvInfo& env, std::string_view device_id,
                                     uint32_t supply_channel);
 
-// Reads a service answer ({"code": 0, "data": {...}}). On failure `log_message` holds what the
-// request logs after "json parse fail, " (empty when nothing is logged).
-std::optional<data::ClientUpdateInfo> ParseClientUpdateAnswer(std::string_view body,
-                                                              std::string& log_message);
-
 // Asks the service for the component list: up to 15 libcurl attempts with pauses, then one
 // fallback request. On failure the install configuration's error code is 1 (no answer, detail
 // codes 0-3: libcurl status and error, fallback status and error) or 6 (unusable answer).

@@ -74,6 +74,26 @@ std::optional<ClientUpdateInfo> ReadClientUpdateInfo(const json& data, std::stri
   }
 }
 
+std::optional<ClientUpdateInfo> ParseClientUpdateAnswer(std::string_view body,
+                                                        std::string& log_message) {
+  log_message.clear();
+  json answer;
+  try {
+    answer = json::parse(body);
+  } catch (const json::exception& e) {
+    log_message = e.what();
+    return std::nullopt;
+  }
+  auto code = answer.is_object() ? answer.find("code") : answer.end();
+  if (code == answer.end() || !code->is_number() || *code != 0) return std::nullopt;
+  auto payload = answer.find("data");
+  if (payload == answer.end()) {
+    log_message = "[json.exception.out_of_range.403] key 'data' not found";
+    return std::nullopt;
+  }
+  return ReadClientUpdateInfo(*payload, log_message);
+}
+
 std::string StoredClientUpdateInfo(const ClientUpdateInfo& info) {
   return json(info).dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -40,6 +40,12 @@ void to_json(nlohmann::json& out, const ClientUpdateInfo& info);
 std::optional<ClientUpdateInfo> ReadClientUpdateInfo(const nlohmann::json& data,
                                                      std::string& error);
 
+// Reads a service answer ({"code": 0, "data": {...}}): "code" must be the number 0 and "data" a
+// readable record (its component list may be empty). On failure `log_message` holds the JSON
+// library's message that the request logs, or stays empty when there is nothing to log.
+std::optional<ClientUpdateInfo> ParseClientUpdateAnswer(std::string_view body,
+                                                        std::string& log_message);
+
 // The stored form: compact JSON text with the record's keys.
 std::string StoredClientUpdateInfo(const ClientUpdateInfo& info);
 // A stored copy read back; nothing when it does not parse.

@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "loopback_server.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "raw_server.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -187,7 +188,7 @@ TEST_F(ClientUpdateTest, UnusableAnswersAreErrorSix) {
   };
   for (const Case& c : cases) {
     std::string log_message;
-    auto info = ParseClientUpdateAnswer(c.body, log_message);
+    auto info = data::ParseClientUpdateAnswer(c.body, log_message);
     // An empty list parses; the request refuses it afterwards.
     EXPECT_EQ(info.has_value() && info->components.empty(), c.name == "no components") << c.name;
     EXPECT_EQ(!log_message.empty(), c.logged) << c.name;
@@ -215,7 +216,7 @@ TEST_F(ClientUpdateTest, NumbersOfAnyKindAndAbsentExperimentId) {
       R"({"code":0.0,"data":{"version":"1","components":[{"size":123.0,"type":2.7,"name":"zivi",
       "url":"u","md5":"m","version":"v"},{"size":5,"type":-1,"name":"x","url":"u","md5":"m","version":"v"}]}})";
   std::string log_message;
-  auto info = ParseClientUpdateAnswer(body, log_message);
+  auto info = data::ParseClientUpdateAnswer(body, log_message);
   ASSERT_TRUE(info.has_value()) << log_message;
   EXPECT_FALSE(info->exp_id.has_value());
   EXPECT_EQ(info->components[0].size, 123u);
@@ -294,6 +295,34 @@ TEST_F(ClientUpdateTest, CollectEnvInfoReadsTheProductFacts) {
   EXPECT_GT(env.cpu_core_number, 0);
   EXPECT_EQ(env.vt_state, -2);
   EXPECT_EQ(env.login_openid, "");
+}
+
+}  // namespace
+}  // namespace tool
+
+namespace tool {
+namespace {
+
+// The fuzz target's corpus: every input is read without harm, and what is accepted survives the
+// stored form.
+TEST(ClientUpdateCorpus, EveryInputIsReadSafely) {
+  std::string folder =
+      platform::ToWindowsPath(std::string(ZENVORA_SOURCE_DIR) + "/fuzz/corpus/client_update");
+  auto entries = platform::ListFolder(folder);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_GE(entries->size(), 5u);
+  int accepted = 0;
+  for (const auto& entry : *entries) {
+    auto text = platform::ReadWholeFile(folder + "\\" + entry.name);
+    ASSERT_TRUE(text.has_value()) << entry.name;
+    std::string log_message;
+    auto info = data::ParseClientUpdateAnswer(*text, log_message);
+    if (!info) continue;
+    ++accepted;
+    EXPECT_EQ(data::ParseStoredClientUpdateInfo(data::StoredClientUpdateInfo(*info)), info)
+        << entry.name;
+  }
+  EXPECT_EQ(accepted, 2);  // the good answer and the one with floating-point numbers
 }
 
 }  // namespace
