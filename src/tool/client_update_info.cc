@@ -18,14 +18,15 @@ std::string ReadString(const json& object, const char* key) {
   return Member(object, key).get<std::string>();
 }
 
-// A number of any JSON kind as T; a floating-point value is truncated and must fit.
+// A number of any JSON kind as T; a floating-point value is truncated and must fit (the upper
+// bound is exclusive: the largest 64-bit value rounds up to 2^64 as a double).
 template <typename T>
 T ReadNumber(const json& object, const char* key) {
   const json& value = Member(object, key);
   if (value.is_number_float()) {
     double number = std::trunc(value.get<double>());
     if (!(number >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          number <= static_cast<double>(std::numeric_limits<T>::max()))) {
+          number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0)) {
       throw std::out_of_range(std::string("number out of range for key '") + key + "'");
     }
     return static_cast<T>(number);

@@ -184,6 +184,9 @@ TEST_F(ClientUpdateTest, UnusableAnswersAreErrorSix) {
       {"size too large",
        R"({"code":0,"data":{"version":"1","components":[{"size":1e300,"type":1,"name":"a","url":"u","md5":"m","version":"v"}]}})",
        true},
+      {"size of 2^64",
+       R"({"code":0,"data":{"version":"1","components":[{"size":18446744073709551616.0,"type":1,"name":"a","url":"u","md5":"m","version":"v"}]}})",
+       true},
       {"no components", R"({"code":0,"data":{"version":"1","components":[]}})", false},
   };
   for (const Case& c : cases) {
@@ -193,7 +196,7 @@ TEST_F(ClientUpdateTest, UnusableAnswersAreErrorSix) {
     EXPECT_EQ(info.has_value() && info->components.empty(), c.name == "no components") << c.name;
     EXPECT_EQ(!log_message.empty(), c.logged) << c.name;
   }
-  for (const Case& c : {cases[0], cases[3], cases[7], cases[11], cases[14]}) {
+  for (const Case& c : {cases[0], cases[3], cases[7], cases[11], cases[15]}) {
     param::GlobalConfig::Instance().error_code = 0;
     LoopbackServer server([&](int, const httplib::Request&, httplib::Response& response) {
       response.set_content(c.body, "application/json");
