@@ -1,8 +1,12 @@
-// Process entry of the installer. The start-up sequence arrives with the start-up module; until then
-// the program only makes sure its machine exists.
-#include "platform/machine.h"
+// Process entry of the installer. The arguments reach the configuration before anything else
+// runs, as the configuration's static construction does on Windows.
+#include <string>
+#include <vector>
 
-int main() {
-  platform::Machine();
-  return 0;
+#include "boot/win_main.h"
+#include "global_config/global_config.h"
+
+int main(int argc, char** argv) {
+  param::GlobalConfig::Instance().ParseArguments(std::vector<std::string>(argv, argv + argc));
+  return boot::WinMain();
 }

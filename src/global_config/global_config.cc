@@ -1,9 +1,15 @@
 #include "global_config/global_config.h"
 
+#include <fmt/format.h>
+
+#include "env/disk_facts.h"
 #include "global_config/install_trailer.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/win_path.h"
+#include "state/product_paths.h"
+#include "state/registry_settings.h"
 
 namespace param {
 
@@ -18,8 +24,43 @@ void GlobalConfig::ParseArguments(const std::vector<std::string>& args) {
 
 void GlobalConfig::Init(std::string_view executable_path) {
   InitInstallConfig(executable_path);
+  InitPaths();
   ParseCmd();
   ZLOG("install version: {}", version.value_or(""));
+  // What an installed product already knows is not overwritten by a later installer copy.
+  if (IsProductInstalled()) return;
+  const state::ProductPaths& paths = state::ProductPaths::Get();
+  ZLOG("set channel id: {}", channel_id.value_or(0));
+  state::WriteRegQword(state::RegRoot::kLocalMachine, paths.ProductKey(), "ChannelId",
+                       RegistryChannelId());
+  if (paths.StoredClientType() == -1) paths.WriteClientType(client_type.value_or(-1));
+  state::WriteRegString(state::RegRoot::kLocalMachine, paths.ProductKey(), "InstallSource",
+                        install_source);
+}
+
+void GlobalConfig::InitPaths() {
+  constexpr uint64_t kInstallDriveMinGib = 20;
+  env::DiskMap map = env::BuildDiskMap();
+  std::optional<env::RecommendedDrive> recommended = env::FindRecommendedSsd(map, true);
+  // The disk scan lists every volume of a solid-state disk; the configuration keeps those that
+  // pass the same filter as the recommendation (NTFS or ReFS, not USB), where a folder may go.
+  solid_state_drives.clear();
+  for (char letter : map.solid_state_letters) {
+    if (env::IsNtfsOrRefs(letter) && !env::IsUsbVolume(letter))
+      solid_state_drives.push_back(letter);
+  }
+
+  char data_drive = env::LargestDataDrive().letter;
+  char install_drive = data_drive;
+  if (recommended && recommended->free_gib > kInstallDriveMinGib) {
+    install_drive = recommended->letter;
+    recommended_drive = recommended->letter;
+  }
+  install_directory =
+      fmt::format("{}:\\Program Files\\{}\\{}", install_drive, "Lumacor", "Zenvora");
+  data_directory = fmt::format("{}:\\{}", data_drive, "ZenvoraData");
+  download_directory = platform::JoinPath(data_directory, "Component");
+  ZLOG("install directory: {} data directory: {}", install_directory, data_directory);
 }
 
 void GlobalConfig::InitInstallConfig(std::string_view executable_path) {
@@ -111,6 +152,17 @@ void GlobalConfig::ParseCmd() {
   if (o.install_ui) install_ui = *o.install_ui;
   if (o.sdk_product) sdk_product = *o.sdk_product;
   ZLOG("[PullupType]: {} [InstallMode]: {}", pullup_type.value_or(0), install_mode.value_or(0));
+}
+
+bool GlobalConfig::IsProductInstalled() const {
+  std::call_once(installed_once_, [this] {
+    const state::ProductPaths& paths = state::ProductPaths::Get();
+    if (paths.ComponentVersion(state::kComponentZenvora) == "1.0.0.0") return;
+    std::string folder = paths.ComponentFolder(state::kComponentZenvora);
+    installed_ = platform::GetFileAttributes(platform::JoinPath(folder, "ZenvoraStore.exe")) &&
+                 platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe"));
+  });
+  return installed_;
 }
 
 bool GlobalConfig::IsAppMode() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,9 @@ struct GlobalConfig : InstallJson {
   // globals; here the process entry passes them before anything else runs.
   void ParseArguments(const std::vector<std::string>& args);
 
-  // The configuration's start-up steps that depend on nothing but the installer file and the
-  // options: the install JSON, then the options, then "install version: {}". The folder choice
-  // (InitPaths, on the drive facts of the system-facts module) and the product key writes for a
-  // product not yet installed (ChannelId, ClientType, InstallSource through ProductPaths) run
-  // between and after these in the start-up module.
+  // Completes the configuration at start-up: the install JSON, the default folders, the options,
+  // "install version: {}", and, while the product is not installed, the product key's
+  // "ChannelId", "ClientType" and "InstallSource". `executable_path` is the running installer.
   void Init(std::string_view executable_path);
 
   // The install JSON from the option "from-source" or from the block at the end of
@@ -36,8 +35,16 @@ struct GlobalConfig : InstallJson {
   void InitInstallConfig(std::string_view executable_path);
   // Reads the embedded block of `executable_path` into install_source; logs why when there is none.
   void ReadInstallConfig(std::string_view executable_path);
+  // The default folders from the disk facts: install folder on the recommended solid-state
+  // drive when it has more than 20 GiB free, else on the data drive; data and download folders on
+  // the data drive.
+  void InitPaths();
   // Applies the options that were given.
   void ParseCmd();
+
+  // The main component's registered version is not the default one and both of its programs are
+  // in its folder. Decided once per configuration, then cached.
+  bool IsProductInstalled() const;
 
   // A run started to install one mobile app.
   bool IsAppMode() const;
@@ -79,6 +86,10 @@ struct GlobalConfig : InstallJson {
 
   int64_t duration_time = 0;  // job run time, 100-nanosecond ticks
   int64_t start_time = 0;     // tick count when the job started, 100-nanosecond units
+
+ private:
+  mutable std::once_flag installed_once_;
+  mutable bool installed_ = false;
 };
 
 }  // namespace param

@@ -2,13 +2,18 @@
 
 #include <utility>
 
-#include "platform/known_folders.h"
 #include "platform/win_path.h"
+#include "state/product_paths.h"
 
 namespace logging {
 
-std::string ProductTempFolder() {
-  return platform::JoinPath(platform::TempPath(), "Lumacor", "Zenvora");
+// The folder is named by the product's places; it is prepared by Open itself, so the path is
+// taken even when the places could not create it (a file standing in its way).
+std::string ProductTempFolder() { return state::ProductPaths::Get().TempFolder(state::kTempRoot); }
+
+uint32_t LoggedProcessId() {
+  static const uint32_t pid = platform::CurrentProcessId();
+  return pid;
 }
 
 Logger& Logger::Instance() {
@@ -29,7 +34,7 @@ void Logger::Open(std::string_view log_name) {
   if (!platform::PathExists(folder)) platform::CreateDirectories(folder);
 
   path_ = platform::JoinPath(folder, std::string(log_name) + ".log");
-  file_ = platform::File::Open(path_, platform::File::Access::kWrite,
+  file_ = platform::File::Open(path_, platform::File::Access::kAppend,
                                platform::File::Disposition::kOpenAlways);
   queue_.clear();  // a line that raced with the last Close is not this run's
   running_.store(true);
@@ -88,11 +93,10 @@ void Logger::WriterLoop() {
 
 void Logger::WriteToFile(const std::string& text) {
   if (!file_.IsOpen()) return;
-  // Appends at the current end each time: another installer process may be writing to the same
-  // file, and one write call per line keeps their lines whole.
+  // The file is open for appending and each line is one write call: another installer process
+  // may be writing to the same file, and neither overwrites nor splits the other's lines.
   std::string line = text + "\n";
-  auto end = file_.Size();
-  if (end) file_.WriteAt(*end, line.data(), line.size());
+  file_.Write(line.data(), line.size());
 }
 
 }  // namespace logging

@@ -17,13 +17,16 @@
 #include <thread>
 
 #include "log/log_format.h"
-#include "log/process_ids.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace logging {
 
 // "<TempPath>\Lumacor\Zenvora": the product's temporary folder, which also holds the log.
 std::string ProductTempFolder();
+
+// The process id, read once per process.
+uint32_t LoggedProcessId();
 
 class Logger {
  public:
@@ -48,7 +51,7 @@ class Logger {
   void LogLine(fmt::format_string<Args...> format, std::string_view function, uint32_t thread_id,
                Args&&... args) {
     if (!running_.load()) return;
-    WriteRaw(FormatLogLine(TimeStampNow(), thread_id, CurrentProcessId(), function,
+    WriteRaw(FormatLogLine(TimeStampNow(), thread_id, LoggedProcessId(), function,
                            fmt::format(format, std::forward<Args>(args)...)));
   }
 
@@ -73,4 +76,4 @@ class Logger {
 // The caller's function name is the unqualified name that __func__ gives ("Initialize").
 #define ZLOG(format, ...)                                 \
   ::logging::Logger::Instance().LogLine(format, __func__, \
-                                        ::logging::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)
+                                        ::platform::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)

@@ -50,8 +50,16 @@ bool WriteWholeFile(std::string_view path, std::string_view data);
 // A file handle as CreateFileW gives it, closed by its destructor.
 class File {
  public:
-  enum class Access { kRead, kWrite, kReadWrite };
-  enum class Disposition { kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, kTruncateExisting };
+  // kAppend writes every Write at the end of the file as it is at that moment (FILE_APPEND_DATA),
+  // so several processes appending to one file never overwrite each other's data.
+  enum class Access { kRead, kWrite, kReadWrite, kAppend };
+  enum class Disposition {
+    kCreateNew,
+    kCreateAlways,
+    kOpenExisting,
+    kOpenAlways,
+    kTruncateExisting
+  };
 
   static File Open(std::string_view path, Access access, Disposition disposition);
 

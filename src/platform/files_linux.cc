@@ -220,7 +220,12 @@ File File::Open(std::string_view path, Access access, Disposition disposition) {
     return f;
   }
   int flags = O_CLOEXEC;
-  flags |= access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  switch (access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+    case Access::kAppend: flags |= O_WRONLY | O_APPEND; break;
+  }
   switch (disposition) {
     case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
     case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;

@@ -41,6 +41,8 @@ std::string CommandLine();
 // The Windows path of the running executable (GetModuleFileNameW of the process).
 std::string ModuleFileName();
 uint32_t CurrentProcessId();
+// GetCurrentThreadId: the calling thread's number, unique among the machine's running threads.
+uint32_t CurrentThreadId();
 
 struct ProcessEntry {
   uint32_t pid = 0;

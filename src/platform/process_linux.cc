@@ -203,6 +203,8 @@ std::string ModuleFileName() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+
 std::string CommandLine() {
   std::vector<std::string> real = ReadSelfCmdline();
   if (!real.empty()) real.erase(real.begin());

@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char* kSubfolderNames[] = {"Data",          "Application", "",         "Image",
                                            "MinappRuntime", "QUGamer",     "XWApplet", "XPCLaunch"};
-constexpr const char* kTempEntries[] = {"",      "resources\\tips", "install-resources", "mode-maps",
-                                        "cache", "boot-animation",  "caton",             "C:\\ZenvoraData"};
+constexpr const char* kTempEntries[] = {"",          "resources\\tips", "install-resources",
+                                        "mode-maps", "cache",           "boot-animation",
+                                        "caton",     "C:\\ZenvoraData"};
 
 std::string OrFallback(std::string folder, const char* fallback) {
   return folder.empty() ? fallback : folder;
@@ -35,33 +36,44 @@ void ProductPaths::Init(std::string_view product_name) {
   program_files_ = OrFallback(platform::KnownFolderPath(platform::KnownFolder::kProgramFiles),
                               "C:\\Program Files");
   default_install_folder_ = platform::JoinPath(program_files_, "Lumacor", product_name_);
-  std::string roaming = OrFallback(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
-                                   "C:\\Program Files\\Appdata");
+  std::string roaming =
+      OrFallback(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
+                 "C:\\Program Files\\Appdata");
   app_data_folder_ = platform::JoinPath(roaming, "Lumacor", product_name_);
 }
 
 std::string ProductPaths::EnvKey() const { return product_key_ + "\\Env"; }
 std::string ProductPaths::EnvValuesKey() const { return EnvKey() + "\\Values"; }
-std::string ProductPaths::StoreSettingsKey() const { return product_key_ + "\\Settings\\ZenvoraStore"; }
+std::string ProductPaths::StoreSettingsKey() const {
+  return product_key_ + "\\Settings\\ZenvoraStore";
+}
 std::string ProductPaths::CommonSettingsKey() const { return product_key_ + "\\Settings\\Common"; }
 std::string ProductPaths::MarkKey() const { return product_key_ + "\\Mark"; }
 
 std::string ProductPaths::ComponentKey(int index) const {
   switch (index) {
-    case kComponentOther: return product_key_;
-    case kComponentZenvora: return platform::JoinPath(product_key_, "Zenvora");
-    case kComponentBox: return box_key_;
-    case kComponentImage: return platform::JoinPath(product_key_, "Image");
-    case kComponentMinappRuntime: return platform::JoinPath(product_key_, "MinappRuntime");
-    case kComponentQuGamer: return platform::JoinPath(product_key_, "QuGamer");
-    case kComponentXwApplet: return platform::JoinPath(product_key_, "XWApplet");
-    default: return "";
+    case kComponentOther:
+      return product_key_;
+    case kComponentZenvora:
+      return platform::JoinPath(product_key_, "Zenvora");
+    case kComponentBox:
+      return box_key_;
+    case kComponentImage:
+      return platform::JoinPath(product_key_, "Image");
+    case kComponentMinappRuntime:
+      return platform::JoinPath(product_key_, "MinappRuntime");
+    case kComponentQuGamer:
+      return platform::JoinPath(product_key_, "QuGamer");
+    case kComponentXwApplet:
+      return platform::JoinPath(product_key_, "XWApplet");
+    default:
+      return "";
   }
 }
 
 std::string ProductPaths::InstallPath() const {
-  std::string path = ReadRegString(RegRoot::kLocalMachine, product_key_, "InstallPath",
-                                   default_install_folder_);
+  std::string path =
+      ReadRegString(RegRoot::kLocalMachine, product_key_, "InstallPath", default_install_folder_);
   EnsureFolder(path);
   return path;
 }

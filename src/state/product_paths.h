@@ -48,11 +48,11 @@ class ProductPaths {
   const std::string& ProgramFilesFolder() const { return program_files_; }
 
   // Subkeys of the product key.
-  std::string EnvKey() const;            // ...\Env
-  std::string EnvValuesKey() const;      // ...\Env\Values
-  std::string StoreSettingsKey() const;  // ...\Settings\ZenvoraStore
-  std::string CommonSettingsKey() const; // ...\Settings\Common
-  std::string MarkKey() const;           // ...\Mark
+  std::string EnvKey() const;             // ...\Env
+  std::string EnvValuesKey() const;       // ...\Env\Values
+  std::string StoreSettingsKey() const;   // ...\Settings\ZenvoraStore
+  std::string CommonSettingsKey() const;  // ...\Settings\Common
+  std::string MarkKey() const;            // ...\Mark
 
   // The key of a component by index 0 to 6; empty for any other index.
   std::string ComponentKey(int index) const;

@@ -7,8 +7,8 @@
 namespace state {
 namespace {
 
-bool SetCreatingKey(RegRoot root, std::string_view key, std::string_view name, platform::RegType type,
-                    const std::vector<uint8_t>& data) {
+bool SetCreatingKey(RegRoot root, std::string_view key, std::string_view name,
+                    platform::RegType type, const std::vector<uint8_t>& data) {
   uint32_t error = platform::RegSetValue(root, key, name, type, data);
   if (error == platform::kErrorFileNotFound) {
     if (platform::RegCreateKey(root, key) != 0) return false;
@@ -39,7 +39,8 @@ std::optional<uint64_t> ReadRegQword(RegRoot root, std::string_view key, std::st
   return result;
 }
 
-bool WriteRegString(RegRoot root, std::string_view key, std::string_view name, std::string_view text) {
+bool WriteRegString(RegRoot root, std::string_view key, std::string_view name,
+                    std::string_view text) {
   return SetCreatingKey(root, key, name, platform::RegType::kSz, platform::RegSzData(text));
 }
 

@@ -20,7 +20,8 @@ std::string ReadRegString(RegRoot root, std::string_view key, std::string_view n
 // A REG_QWORD value; nothing for any other type or a missing value.
 std::optional<uint64_t> ReadRegQword(RegRoot root, std::string_view key, std::string_view name);
 // Write a REG_SZ (with its terminating zero) / REG_QWORD, creating the key when it is missing.
-bool WriteRegString(RegRoot root, std::string_view key, std::string_view name, std::string_view text);
+bool WriteRegString(RegRoot root, std::string_view key, std::string_view name,
+                    std::string_view text);
 bool WriteRegQword(RegRoot root, std::string_view key, std::string_view name, uint64_t value);
 // Deletes the key with every subkey below it.
 bool DeleteRegTree(RegRoot root, std::string_view key);

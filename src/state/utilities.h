@@ -18,11 +18,12 @@ std::string NewGuidString();
 // The machine's NT version numbers are 6.1.
 bool IsWindows7();
 
-// The parameter text of a program start: "--key \"value\" " per entry in key order, with backslashes
-// doubled and quotes escaped inside the value; an empty value gives two double quotes.
+// The parameter text of a program start: "--key \"value\" " per entry in key order, with
+// backslashes doubled and quotes escaped inside the value; an empty value gives two double quotes.
 std::string BuildCommandLine(const std::map<std::string, std::string>& options);
 
-// A store setting from HKCU ...\Settings\ZenvoraStore, cut to 32 bits; the store's default when absent.
+// A store setting from HKCU ...\Settings\ZenvoraStore, cut to 32 bits; the store's default when
+// absent.
 int32_t ReadStoreSetting(std::string_view name);
 
 }  // namespace state

@@ -80,8 +80,8 @@ TEST_F(LoggerTest, WritesOnlyBetweenOpenAndCloseWithCallerName) {
   EXPECT_EQ(lines[2], std::string(65, '='));
   EXPECT_TRUE(std::regex_match(lines[3].substr(0, 21), kStamp)) << lines[3];
   EXPECT_EQ(lines[3].substr(21), " log start");
-  std::string expected = "[" + std::to_string(CurrentThreadId()) + "." +
-                         std::to_string(CurrentProcessId()) +
+  std::string expected = "[" + std::to_string(platform::CurrentThreadId()) + "." +
+                         std::to_string(platform::CurrentProcessId()) +
                          "][LogFromNamedFunction]: channel 2000 mode 2";
   EXPECT_TRUE(std::regex_match(lines[4].substr(0, 21), kStamp)) << lines[4];
   EXPECT_EQ(lines[4].substr(21), expected);
@@ -109,7 +109,8 @@ TEST_F(LoggerTest, SecondRunAppendsAfterTheFirstRunsFooter) {
 
 TEST_F(LoggerTest, ReplacesAFileWhereTheFolderShouldBe) {
   ASSERT_TRUE(platform::CreateDirectories(platform::TempPath() + "Lumacor"));
-  ASSERT_TRUE(platform::WriteWholeFile(ProductTempFolder(), "not a folder"));
+  // Written by path text: asking for the product's folder would create it.
+  ASSERT_TRUE(platform::WriteWholeFile(platform::TempPath() + "Lumacor\\Zenvora", "not a folder"));
   Logger::Instance().Open("zenvora_install");
   ZLOG("written");
   Logger::Instance().Close();

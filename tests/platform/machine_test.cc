@@ -121,5 +121,20 @@ TEST_F(MachineRoot, FileHandleReadsAndWritesAtOffsets) {
   EXPECT_EQ(missing_file.error(), kErrorFileNotFound);
 }
 
+// Two writers of one log file (two installer processes) each open it for appending: every write
+// lands at the end as it is then, so neither overwrites the other.
+TEST_F(MachineRoot, AppendingHandlesNeverOverwriteEachOther) {
+  ASSERT_TRUE(WriteWholeFile("C:\\log.txt", "head\n"));
+  File first = File::Open("C:\\log.txt", File::Access::kAppend, File::Disposition::kOpenAlways);
+  File second = File::Open("C:\\log.txt", File::Access::kAppend, File::Disposition::kOpenAlways);
+  ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+  ASSERT_TRUE(first.Write("a1\n", 3));
+  ASSERT_TRUE(second.Write("b1\n", 3));
+  ASSERT_TRUE(first.Write("a2\n", 3));
+  EXPECT_EQ(ReadWholeFile("C:\\log.txt"), "head\na1\nb1\na2\n");
+  File created = File::Open("C:\\new.txt", File::Access::kAppend, File::Disposition::kOpenAlways);
+  EXPECT_TRUE(created.IsOpen());
+}
+
 }  // namespace
 }  // namespace platform

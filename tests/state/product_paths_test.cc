@@ -45,7 +45,8 @@ TEST_F(ProductPathsTest, InstallPathDefaultsAndIsCreated) {
   EXPECT_EQ(paths().InstallPath(), "C:\\Program Files\\Lumacor\\Zenvora");
   EXPECT_TRUE(fs::is_directory(Host("C:\\Program Files\\Lumacor\\Zenvora")));
 
-  ASSERT_TRUE(WriteRegString(RegRoot::kLocalMachine, paths().ProductKey(), "InstallPath", "D:\\Apps\\Z"));
+  ASSERT_TRUE(
+      WriteRegString(RegRoot::kLocalMachine, paths().ProductKey(), "InstallPath", "D:\\Apps\\Z"));
   UseMachineJson(R"({"drives": [{"letter": "C"}, {"letter": "D"}]})");
   EXPECT_EQ(paths().InstallPath(), "D:\\Apps\\Z");
   EXPECT_TRUE(platform::IsDirectory("D:\\Apps\\Z"));
@@ -58,7 +59,8 @@ TEST_F(ProductPathsTest, InstallPathDefaultsAndIsCreated) {
 }
 
 TEST_F(ProductPathsTest, ComponentFoldersFollowRegisteredVersions) {
-  ASSERT_TRUE(WriteRegString(RegRoot::kLocalMachine, paths().ComponentKey(1), "Version", "5.2.1.7"));
+  ASSERT_TRUE(
+      WriteRegString(RegRoot::kLocalMachine, paths().ComponentKey(1), "Version", "5.2.1.7"));
   std::string install = "C:\\Program Files\\Lumacor\\Zenvora";
   EXPECT_EQ(paths().ComponentFolder(1), install + "\\Application\\5.2.1.7");
   EXPECT_EQ(paths().ComponentFolder(6), install + "\\XWApplet\\1.0.0.0");  // default version
@@ -86,7 +88,8 @@ TEST_F(ProductPathsTest, TempFoldersAreCreatedAndSevenIsAbsolute) {
 TEST_F(ProductPathsTest, StoredNumbersAndClientTypeOrder) {
   EXPECT_EQ(paths().StoredChannelId(), 2000);
   EXPECT_EQ(paths().StoredClientType(), -1);
-  ASSERT_TRUE(WriteRegQword(RegRoot::kLocalMachine, paths().ProductKey(), "ChannelId", 0x100000007ULL));
+  ASSERT_TRUE(
+      WriteRegQword(RegRoot::kLocalMachine, paths().ProductKey(), "ChannelId", 0x100000007ULL));
   EXPECT_EQ(paths().StoredChannelId(), 7);  // low 32 bits
   ASSERT_TRUE(WriteRegQword(RegRoot::kLocalMachine, paths().ProductKey(), "ClientType", 3));
   EXPECT_EQ(paths().StoredClientType(), 3);

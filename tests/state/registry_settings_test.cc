@@ -30,13 +30,14 @@ TEST_F(RegistrySettings, ReadRegStringAcceptsOnlyTextOfTwoBytesOrMore) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"sz", "text"},          {"expand", "%TEMP%\\x"}, {"dword", "fallback"},
-      {"qword", "fallback"},   {"one_byte", "fallback"}, {"empty_text", ""},
-      {"binary", "fallback"},  {"missing", "fallback"},  {"", "default value"},
+      {"sz", "text"},         {"expand", "%TEMP%\\x"},  {"dword", "fallback"},
+      {"qword", "fallback"},  {"one_byte", "fallback"}, {"empty_text", ""},
+      {"binary", "fallback"}, {"missing", "fallback"},  {"", "default value"},
       {"SZ", "text"},  // names compare without regard to case
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadRegString(RegRoot::kLocalMachine, kKey, c.name, "fallback"), c.expected) << c.name;
+    EXPECT_EQ(ReadRegString(RegRoot::kLocalMachine, kKey, c.name, "fallback"), c.expected)
+        << c.name;
   }
   EXPECT_EQ(ReadRegString(RegRoot::kLocalMachine, "SOFTWARE\\Missing", "sz", "fb"), "fb");
   EXPECT_EQ(ReadRegString(RegRoot::kCurrentUser, kKey, "sz", "other root"), "other root");

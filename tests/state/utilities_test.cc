@@ -32,10 +32,11 @@ TEST(BuildCommandLine, QuotesAndEscapesValues) {
 TEST(BuildCommandLine, RoundTripThroughWindowsArgumentSplitting) {
   // The receiving side splits with the Windows rules: quotes and empty values survive exactly;
   // backslashes arrive doubled except one before the closing quote.
-  std::string text = BuildCommandLine({{"q", "say \"hi\""}, {"e", ""}, {"dir", "C:\\x\\"}, {"n", "a b"}});
+  std::string text =
+      BuildCommandLine({{"q", "say \"hi\""}, {"e", ""}, {"dir", "C:\\x\\"}, {"n", "a b"}});
   auto args = platform::SplitCommandLine("prog.exe " + text);
-  std::vector<std::string> expected = {"prog.exe", "--dir", "C:\\\\x\\", "--e", "", "--n", "a b", "--q",
-                                       "say \"hi\""};
+  std::vector<std::string> expected = {"prog.exe", "--dir", "C:\\\\x\\", "--e",       "",
+                                       "--n",      "a b",   "--q",       "say \"hi\""};
   EXPECT_EQ(args, expected);
 }
 
@@ -67,7 +68,8 @@ TEST_F(MachineUtilities, StoreSettingDefaultsAndOverride) {
   ASSERT_TRUE(WriteRegQword(RegRoot::kCurrentUser, ProductPaths::Get().StoreSettingsKey(),
                             "PreDownloadSwitch", 0x100000000ULL));
   EXPECT_EQ(ReadStoreSetting("PreDownloadSwitch"), 0);  // cut to 32 bits
-  ASSERT_TRUE(WriteRegQword(RegRoot::kLocalMachine, ProductPaths::Get().StoreSettingsKey(), "BossKey", 1));
+  ASSERT_TRUE(
+      WriteRegQword(RegRoot::kLocalMachine, ProductPaths::Get().StoreSettingsKey(), "BossKey", 1));
   EXPECT_EQ(ReadStoreSetting("BossKey"), 0);  // only HKCU counts
 }
 

@@ -1,0 +1,7 @@
+#include "boot/crash_handler_hook.h"
+
+namespace boot {
+
+void InstallCrashHandler() {}
+
+}  // namespace boot

@@ -1,0 +1,45 @@
+// The file-information request: a HEAD (or a GET whose body is dropped) that tells the file's
+// size, whether the server takes ranges, its Content-MD5 and the URL after redirects.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "download/options.h"
+
+namespace kavro {
+
+struct FileInfo {
+  bool accept_ranges = true;
+  int64_t content_length = -1;
+  std::string content_md5;
+  std::string redirect_url;
+};
+
+// Applies one header line to `info`. A status line starts a new response of a redirect chain, so
+// the fields describe the last response only, not a header left over from a redirect.
+void ApplyHeaderLine(std::string_view line, FileInfo& info);
+
+// One libcurl easy handle, created on first use and cleaned up with the object.
+class ScopedCurl {
+ public:
+  ScopedCurl() = default;
+  ~ScopedCurl();
+  ScopedCurl(const ScopedCurl&) = delete;
+  ScopedCurl& operator=(const ScopedCurl&) = delete;
+  // The handle, reset to its defaults; null when it cannot be created.
+  CURL* Reset();
+
+ private:
+  CURL* curl_ = nullptr;
+};
+
+// Runs the request on `curl`; `abort` ends it at once when set from another thread.
+bool FetchFileInfo(ScopedCurl& curl, const Options& options, const std::atomic<bool>& abort,
+                   FileInfo& info);
+
+}  // namespace kavro

@@ -1,0 +1,53 @@
+// The real zenvora-services process for a test: started on free ports of 127.0.0.1 with its own
+// state folder, ready once its port file appears, ended (SIGTERM) when the object goes away. It
+// also ends by itself when the test program dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+std::string ServicesProgram();  // the built zenvora-services
+
+class ServicesProcess {
+ public:
+  // Starts the server on `state_dir` (created when missing); check ok() afterwards.
+  explicit ServicesProcess(std::string state_dir, std::vector<std::string> extra_args = {});
+  ~ServicesProcess();
+  ServicesProcess(const ServicesProcess&) = delete;
+  ServicesProcess& operator=(const ServicesProcess&) = delete;
+
+  bool ok() const { return https_port_ > 0 && http_port_ > 0; }
+  pid_t pid() const { return pid_; }
+  int https_port() const { return https_port_; }
+  int http_port() const { return http_port_; }
+  const std::string& state_dir() const { return state_dir_; }
+  std::string ca_file() const { return state_dir_ + "/ca.pem"; }
+  std::string https_base(const std::string& host = "127.0.0.1") const;
+  std::string http_base(const std::string& host = "127.0.0.1") const;
+
+  // services.json of the state folder; the server reads it on every request.
+  void WriteConfig(const nlohmann::json& config) const;
+  // The lines of requests.jsonl so far.
+  std::vector<nlohmann::json> Requests() const;
+
+  // Sends SIGTERM and waits; returns the exit status as waitpid gives it (-1 when not running).
+  int Stop();
+
+ private:
+  std::string state_dir_;
+  pid_t pid_ = -1;
+  int https_port_ = 0;
+  int http_port_ = 0;
+};
+
+// Runs a program to its end with stdout captured; returns the exit code (-1 when it could not
+// run or a signal ended it).
+int RunProgram(const std::vector<std::string>& args, std::string* out);
+
+}  // namespace testing_support

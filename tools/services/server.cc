@@ -1,0 +1,177 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api_routes.h"
+#include "file_routes.h"
+#include "service_state.h"
+#include "test_ca.h"
+
+namespace services {
+namespace {
+
+// Enough workers for a segmented download's parallel connections plus stalled ones.
+constexpr size_t kWorkerThreads = 64;
+
+void Configure(httplib::Server& server, ServiceState& state, const char* scheme) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  AddApiRoutes(server, state, scheme);
+  AddFileRoutes(server, state, scheme);
+  // Anything else is logged too, so a test sees requests that went to a wrong path.
+  auto not_found = [&state, scheme](const httplib::Request& request, httplib::Response& response) {
+    state.log().Record(request, scheme);
+    response.status = 404;
+    response.set_content("<html><body>404 Not Found</body></html>", "text/html");
+  };
+  server.Get(".*", not_found);
+  server.Post(".*", not_found);
+  server.Put(".*", not_found);
+  server.Delete(".*", not_found);
+}
+
+// The server library listens with a backlog of 5: a burst of parallel connections (a segmented
+// download) overflows it and the dropped connections wait a second for the SYN retry. Listening
+// again on the same socket raises the backlog; the socket is found by its port.
+void WidenBacklog(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening) {
+      listen(fd, SOMAXCONN);
+    }
+  }
+}
+
+bool WritePortFile(const ServeOptions& options, int https_port, int http_port,
+                   const std::string& ca_file) {
+  nlohmann::json ports = {{"https_port", https_port},
+                          {"http_port", http_port},
+                          {"ca_file", ca_file},
+                          {"pid", static_cast<int>(getpid())}};
+  // Written beside and renamed, so a test polling for the file never reads half of it.
+  std::string temporary = options.port_file + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << ports.dump() << "\n";
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, options.port_file, ec);
+  return !ec;
+}
+
+// Blocks the stop signals in every thread (the listeners' threads inherit the mask) and asks for
+// SIGTERM when the parent dies. Returns false when the parent died meanwhile.
+bool PrepareSignals(sigset_t* stop_signals) {
+  sigemptyset(stop_signals);
+  sigaddset(stop_signals, SIGTERM);
+  sigaddset(stop_signals, SIGINT);
+  sigaddset(stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, stop_signals, nullptr);
+  // TLS writes to a client that went away raise SIGPIPE; the write's error is enough.
+  signal(SIGPIPE, SIG_IGN);
+  pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  return getppid() == parent;
+}
+
+// Waits for a stop signal or the time limit.
+void WaitForStop(const sigset_t& stop_signals, double max_seconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<int64_t>(max_seconds * 1000));
+  while (true) {
+    timespec tick{0, 200 * 1000 * 1000};
+    int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
+    if (signal_number > 0) return;
+    if (max_seconds > 0 && std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options) {
+  sigset_t stop_signals;
+  if (!PrepareSignals(&stop_signals)) {
+    std::cerr << "zenvora-services: parent already gone\n";
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options.state_dir + "/files", ec);
+  std::string error;
+  if (!EnsureTestCa(options.state_dir, &error)) {
+    std::cerr << "zenvora-services: " << error << "\n";
+    return 1;
+  }
+  CaFiles ca = CaFilesIn(options.state_dir);
+  ServiceState state(options.state_dir);
+  httplib::SSLServer https(ca.server_cert.c_str(), ca.server_key.c_str());
+  httplib::Server http;
+  if (!https.is_valid()) {
+    std::cerr << "zenvora-services: cannot load " << ca.server_cert << "\n";
+    return 1;
+  }
+  Configure(https, state, "https");
+  Configure(http, state, "http");
+
+  int https_port = options.https_port;
+  int http_port = options.http_port;
+  bool bound = true;
+  if (https_port == 0) {
+    https_port = https.bind_to_any_port("127.0.0.1");
+  } else {
+    bound = https.bind_to_port("127.0.0.1", https_port);
+  }
+  if (http_port == 0) {
+    http_port = http.bind_to_any_port("127.0.0.1");
+  } else {
+    bound = http.bind_to_port("127.0.0.1", http_port) && bound;
+  }
+  if (!bound || https_port <= 0 || http_port <= 0) {
+    std::cerr << "zenvora-services: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  state.SetPorts(https_port, http_port);
+  WidenBacklog(https_port);
+  WidenBacklog(http_port);
+  std::thread https_thread([&] { https.listen_after_bind(); });
+  std::thread http_thread([&] { http.listen_after_bind(); });
+
+  // The sockets listen already (bind includes listen), so clients may connect from here on.
+  if (!options.port_file.empty() && !WritePortFile(options, https_port, http_port, ca.ca_cert)) {
+    std::cerr << "zenvora-services: cannot write " << options.port_file << "\n";
+  }
+  std::printf("https://127.0.0.1:%d http://127.0.0.1:%d\n", https_port, http_port);
+  std::fflush(stdout);
+
+  WaitForStop(stop_signals, options.max_seconds);
+  state.RequestStop();
+  https.stop();
+  http.stop();
+  https_thread.join();
+  http_thread.join();
+  return 0;
+}
+
+}  // namespace services
