@@ -20,9 +20,7 @@ constexpr int32_t kErrorNoAnswer = 1;
 constexpr int32_t kErrorBadAnswer = 6;
 
 // An attempt succeeded: a status below 400, no transport error and a body.
-bool Answered(const HttpResponse& response) {
-  return !response.Failed() && !response.body.empty();
-}
+bool Answered(const HttpResponse& response) { return !response.Failed() && !response.body.empty(); }
 
 }  // namespace
 
@@ -49,8 +47,8 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   MachineFacts machine = ProcessMachineFacts();
   std::string body = ClientUpdateRequestBody(CollectEnvInfo(), machine.device_id,
                                              static_cast<uint32_t>(config.RegistryChannelId()));
-  std::string url = ServiceBase(settings.client_update, ApiDebugMode()) +
-                    std::string(kClientUpdatePath);
+  std::string url =
+      ServiceBase(settings.client_update, ApiDebugMode()) + std::string(kClientUpdatePath);
 
   HttpResponse response;
   bool answered = false;

@@ -57,8 +57,10 @@ void SetCommonOptions(CURL* easy, const Settings& settings) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &settings.ca_file);
   }
   if (settings.low_speed_limit_bytes > 0 && settings.low_speed_time.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_limit_bytes));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(settings.low_speed_limit_bytes));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(settings.low_speed_time.count()));
   }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 }

@@ -171,10 +171,10 @@ EnvInfo CollectEnvInfo() {
       state::ReadRegString(RegRoot::kLocalMachine, paths.ProductKey(), "Version", "1.0.0.0");
   info.media_channel = std::to_string(static_cast<uint32_t>(paths.StoredChannelId()));
   info.crv_install_time = StoreInstallTime();
-  info.crv_open_time = state::ReadRegQword(RegRoot::kCurrentUser,
-                                           paths.ComponentKey(state::kComponentZenvora),
-                                           "AppStoreLaunchTime")
-                           .value_or(0);
+  info.crv_open_time =
+      state::ReadRegQword(RegRoot::kCurrentUser, paths.ComponentKey(state::kComponentZenvora),
+                          "AppStoreLaunchTime")
+          .value_or(0);
   return info;
 }
 

@@ -35,7 +35,8 @@ struct Settings {
   ServiceHosts app_detail{"https://app-detail.zenvora.example", ""};
   ServiceHosts log_upload{"https://log-upload.zenvora.example",
                           "https://log-upload-test.zenvora.example"};
-  ServiceHosts feedback{"https://feedback.zenvora.example", "https://feedback-test.zenvora.example"};
+  ServiceHosts feedback{"https://feedback.zenvora.example",
+                        "https://feedback-test.zenvora.example"};
   ServiceHosts forum{"https://forum.zenvora.example", ""};
 
   // Host path of a PEM file of extra trusted authorities, added to the system's; empty for none.

@@ -26,7 +26,8 @@ HttpResponse WinHttpDownload(std::string_view url, std::string_view target_path,
     if (!file.IsOpen()) {
       if (response.error_code == 0) response.error_code = static_cast<int32_t>(file.error());
     } else if (!file.Write(client.raw_body().data(), client.raw_body().size())) {
-      if (response.error_code == 0) response.error_code = static_cast<int32_t>(platform::LastError());
+      if (response.error_code == 0)
+        response.error_code = static_cast<int32_t>(platform::LastError());
     }
   }
   monitor.Report(response);
@@ -38,9 +39,10 @@ HttpResponse WinHttpPost(std::string_view url, std::string_view body,
   CgiMonitor monitor(std::string(url), "Post", std::string(body));
   WinHttpClient client{std::string(url)};
   client.set_body(std::string(body));
-  client.set_extra_headers(fmt::format("Content-Length: {}\r\nContent-Type: {}\r\n"
-                                       "Vad-Access-Businessid: {}\r\n",
-                                       body.size(), content_type, "pc_crv"));
+  client.set_extra_headers(
+      fmt::format("Content-Length: {}\r\nContent-Type: {}\r\n"
+                  "Vad-Access-Businessid: {}\r\n",
+                  body.size(), content_type, "pc_crv"));
   client.Request(/*is_download=*/false, "POST");
 
   HttpResponse response;

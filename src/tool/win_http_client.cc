@@ -294,7 +294,8 @@ bool WinHttpClient::Receive(Attempt& attempt, const char* data, size_t size) {
   // A body that trickles in slower than the low-speed limit is abandoned like a silent one.
   attempt.window_bytes += size;
   auto now = Clock::now();
-  if (settings.low_speed_time.count() > 0 && now - attempt.window_start >= settings.low_speed_time) {
+  if (settings.low_speed_time.count() > 0 &&
+      now - attempt.window_start >= settings.low_speed_time) {
     if (attempt.window_bytes <
         uint64_t{settings.low_speed_limit_bytes} * settings.low_speed_time.count()) {
       attempt.cancel_error = kErrorWinHttpTimeout;

@@ -1,8 +1,8 @@
 // The fallback HTTP transport: one request per object, made with a second HTTP stack that shares
-// nothing with libcurl. It keeps the behaviour of the Windows HTTP service it stands for: up to three
-// attempts in a row, the user's proxy taken up after a failed send, the answer's charset and length
-// found in the raw header text by regular expression, the whole body kept in memory, and Windows
-// error numbers (12002 time-out, 12029 cannot connect, 12030 connection error, 12175 secure
+// nothing with libcurl. It keeps the behaviour of the Windows HTTP service it stands for: up to
+// three attempts in a row, the user's proxy taken up after a failed send, the answer's charset and
+// length found in the raw header text by regular expression, the whole body kept in memory, and
+// Windows error numbers (12002 time-out, 12029 cannot connect, 12030 connection error, 12175 secure
 // failure, ...) as the record of what went wrong.
 #pragma once
 

@@ -66,9 +66,9 @@ TEST_F(ClientUpdateTest, AnswerGivesTheComponentList) {
   EXPECT_EQ(info->version, "5.2.0.1001");
   EXPECT_EQ(info->exp_id, "e1");
   ASSERT_EQ(info->components.size(), 1u);
-  EXPECT_EQ(info->components[0], (data::Component{1048576, 1, "zenvora",
-                                                  "https://h/files/zenvora.7z",
-                                                  "0123456789abcdef0123456789abcdef", "5.2"}));
+  EXPECT_EQ(info->components[0],
+            (data::Component{1048576, 1, "zenvora", "https://h/files/zenvora.7z",
+                             "0123456789abcdef0123456789abcdef", "5.2"}));
   EXPECT_EQ(Error(), 0);
 
   auto requests = server.Requests();
@@ -253,12 +253,34 @@ TEST_F(ClientUpdateTest, HugeAndInvalidAnswersNeitherCrashNorHang) {
 
 TEST_F(ClientUpdateTest, EnvInfoAtInitialValuesCarriesEveryKey) {
   json env = EnvInfo();
-  const std::vector<std::string> keys = {
-      "client_type", "oem_type", "cpu_core_number", "physical_memory", "is_auto_pre_download",
-      "is_open_market", "vt_state", "hyperv_state", "zivi_version", "zenvora_version",
-      "architecture", "cpu_vendor", "cpu_model", "graphics_model", "graphics_vendor", "guid",
-      "image_version", "locale", "login_openid", "login_type", "main_version", "media_channel",
-      "norvi", "region", "system_version", "max_disk_size", "crv_install_time", "crv_open_time"};
+  const std::vector<std::string> keys = {"client_type",
+                                         "oem_type",
+                                         "cpu_core_number",
+                                         "physical_memory",
+                                         "is_auto_pre_download",
+                                         "is_open_market",
+                                         "vt_state",
+                                         "hyperv_state",
+                                         "zivi_version",
+                                         "zenvora_version",
+                                         "architecture",
+                                         "cpu_vendor",
+                                         "cpu_model",
+                                         "graphics_model",
+                                         "graphics_vendor",
+                                         "guid",
+                                         "image_version",
+                                         "locale",
+                                         "login_openid",
+                                         "login_type",
+                                         "main_version",
+                                         "media_channel",
+                                         "norvi",
+                                         "region",
+                                         "system_version",
+                                         "max_disk_size",
+                                         "crv_install_time",
+                                         "crv_open_time"};
   ASSERT_EQ(env.size(), keys.size());
   for (const auto& key : keys) EXPECT_TRUE(env.contains(key)) << key;
   EXPECT_EQ(env["client_type"], -1);
@@ -276,7 +298,8 @@ TEST_F(ClientUpdateTest, CollectEnvInfoReadsTheProductFacts) {
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ProductKey(), "ClientType", 3));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, paths.ProductKey(), "ChannelId", 4321));
   ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, paths.ProductKey(), "Version", "5.1"));
-  ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(2), "Version", "2.2"));
+  ASSERT_TRUE(
+      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(2), "Version", "2.2"));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ComponentKey(1),
                                    "AppStoreLaunchTime", 1765000000));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.StoreSettingsKey(),

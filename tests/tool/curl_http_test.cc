@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "loopback_server.h"
-#include "raw_server.h"
 #include "platform/files.h"
+#include "raw_server.h"
 #include "tool_fixture.h"
 
 namespace tool {
@@ -68,8 +68,8 @@ TEST_F(CurlHttpTest, PostWithHeadersSendsExactlyTheCallersList) {
   CurlHeaders headers;
   headers.Append("Content-Type: application/json");
   headers.Append("X-Feedback: 1");
-  HttpResponse response = CurlPostWithHeaders(server.Url("/pccrvopen/pccrv_recall"), "{}",
-                                              headers.get());
+  HttpResponse response =
+      CurlPostWithHeaders(server.Url("/pccrvopen/pccrv_recall"), "{}", headers.get());
   EXPECT_EQ(response.http_code, 200);
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -129,8 +129,8 @@ TEST_F(CurlHttpTest, UploadSendsTheThreeFormParts) {
   std::string contents("PK\x03\x04\x00\xff binary", 14);
   ASSERT_TRUE(platform::WriteWholeFile("C:\\diag.zip", contents));
   LoopbackServer server(AnswerOk);
-  HttpResponse response = CurlUploadFile(server.Url("/upload/callback_log?remote_path=x"),
-                                         "C:\\diag.zip");
+  HttpResponse response =
+      CurlUploadFile(server.Url("/upload/callback_log?remote_path=x"), "C:\\diag.zip");
   EXPECT_EQ(response.http_code, 200);
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -151,9 +151,8 @@ TEST_F(CurlHttpTest, ServerThatNeverAnswersIsAbandonedByTheLowSpeedLimit) {
   settings.low_speed_time = std::chrono::seconds(1);
   Apply();
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int, const httplib::Request&, httplib::Response&) {
-    self->WaitForShutdown();
-  });
+  LoopbackServer server(
+      [&](int, const httplib::Request&, httplib::Response&) { self->WaitForShutdown(); });
   self = &server;
   HttpResponse response = CurlPost(server.Url("/v3/pccrv_client_update"), "{}");
   EXPECT_EQ(response.error_code, CURLE_OPERATION_TIMEDOUT);

@@ -24,9 +24,12 @@ using nlohmann::json;
 
 constexpr const char* kPath = "/v3/pccrv_client_update";
 
-const json kComponent = {{"size", 2048},     {"type", 1},
-                         {"name", "zenvora"}, {"url", "${HTTPS_BASE}/files/zenvora.7z"},
-                         {"md5", "0123456789abcdef0123456789abcdef"}, {"version", "5.2.0.1"}};
+const json kComponent = {{"size", 2048},
+                         {"type", 1},
+                         {"name", "zenvora"},
+                         {"url", "${HTTPS_BASE}/files/zenvora.7z"},
+                         {"md5", "0123456789abcdef0123456789abcdef"},
+                         {"version", "5.2.0.1"}};
 
 class ServicesEndToEnd : public testing_support::ToolTest {
  protected:
@@ -36,8 +39,10 @@ class ServicesEndToEnd : public testing_support::ToolTest {
     services_ = std::make_unique<testing_support::ServicesProcess>(state_->path() + "/services");
     ASSERT_TRUE(services_->ok());
     // The settings file as the demo writes it.
-    json file = {{"services", {{"client_update", {{"production", services_->https_base()},
-                                                  {"test", services_->https_base("localhost")}}}}},
+    json file = {{"services",
+                  {{"client_update",
+                    {{"production", services_->https_base()},
+                     {"test", services_->https_base("localhost")}}}}},
                  {"ca_file", services_->ca_file()},
                  {"timings", {{"retry_pause_ms", 1}}}};
     std::string path = state_->path() + "/settings.json";
@@ -138,8 +143,9 @@ TEST_F(ServicesEndToEnd, EmptyAnswersAreRetriedThenTheFallbackTriesOnce) {
 
 TEST_F(ServicesEndToEnd, FallbackDecodesAGbkAnswerAfterFifteenFailures) {
   // {"code":0,"data":{"version":"中文","components":[...]}} in GBK.
-  std::string gbk = R"({"code":0,"data":{"version":")" + std::string("\xD6\xD0\xCE\xC4") +
-                    R"(","components":[{"size":1,"type":2,"name":"zivi","url":"u","md5":"m","version":"v"}]}})";
+  std::string gbk =
+      R"({"code":0,"data":{"version":")" + std::string("\xD6\xD0\xCE\xC4") +
+      R"(","components":[{"size":1,"type":2,"name":"zivi","url":"u","md5":"m","version":"v"}]}})";
   std::string base64;
   {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -208,9 +214,9 @@ TEST_F(ServicesEndToEnd, UnusableAnswersAreErrorSix) {
 }
 
 TEST_F(ServicesEndToEnd, HugeAnswerIsRefusedByEveryAttempt) {
-  settings.max_answer_bytes = 4 << 20;
+  settings.max_answer_bytes = 1 << 20;
   Apply();
-  Configure({{"body", std::string(1 << 20, 'x')}, {"body_repeat", 64}});
+  Configure({{"body", std::string(1 << 20, 'x')}, {"body_repeat", 16}});
   EXPECT_FALSE(RequestClientUpdateInfo().has_value());
   EXPECT_EQ(Config().error_code, 1);
   EXPECT_EQ(Config().detail_code_1, CURLE_WRITE_ERROR);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "loopback_server.h"
-#include "raw_server.h"
 #include "platform/files.h"
+#include "raw_server.h"
 #include "tool/win_http_client.h"
 #include "tool_fixture.h"
 
@@ -83,9 +83,8 @@ TEST_F(WinHttpTest, ServerThatNeverAnswersGetsThreeAttemptsThenTimeOut) {
   settings.fallback_receive_timeout = std::chrono::milliseconds(300);
   Apply();
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int, const httplib::Request&, httplib::Response&) {
-    self->WaitForShutdown();
-  });
+  LoopbackServer server(
+      [&](int, const httplib::Request&, httplib::Response&) { self->WaitForShutdown(); });
   self = &server;
   HttpResponse response = WinHttpPost(server.Url("/v3/pccrv_client_update"), "{}", "");
   EXPECT_EQ(response.http_code, 404);
@@ -243,7 +242,8 @@ TEST_F(WinHttpTest, OversizedAnswerFailsInsteadOfExhaustingMemory) {
 
 TEST(WinHttpHeaders, CharsetAndContentLengthByTheirExpressions) {
   std::string headers =
-      "HTTP/1.1 200 OK\r\nContent-Length: 42\r\nContent-Type: text/html; charset=GB_2312-80\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Length: 42\r\nContent-Type: text/html; "
+      "charset=GB_2312-80\r\n\r\n";
   EXPECT_EQ(HeaderCharset(headers), "GB_2312-80");
   EXPECT_EQ(HeaderContentLength(headers), 42u);
   EXPECT_EQ(HeaderContentLength("content-length: 42\r\n"), std::nullopt);
@@ -265,7 +265,9 @@ TEST(ProxyForRequest, EnvironmentValuesAndBypassList) {
       {{{"https_proxy", "p.example"}}, "https", "a.example", "p.example:80"},
       {{{"all_proxy", "http://u:pw@p.example:1"}}, "http", "a.example", "p.example:1"},
       {{{"http_proxy", "p.example:1"}, {"no_proxy", "example"}}, "http", "a.example", std::nullopt},
-      {{{"http_proxy", "p.example:1"}, {"no_proxy", ".b.example"}}, "http", "a.example",
+      {{{"http_proxy", "p.example:1"}, {"no_proxy", ".b.example"}},
+       "http",
+       "a.example",
        "p.example:1"},
       {{{"http_proxy", "p.example:1"}, {"NO_PROXY", "*"}}, "http", "a.example", std::nullopt},
       {{{"http_proxy", "p.example:notaport"}}, "http", "a.example", std::nullopt},
