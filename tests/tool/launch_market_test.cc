@@ -43,7 +43,9 @@ class LaunchMarket : public testing_support::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     state::ProductPaths::Get().Init("Zenvora");
-    config() = param::GlobalConfig();
+    // The configuration holds a once-flag and cannot be assigned: reset the parts used here.
+    static_cast<param::InstallJson&>(config()) = param::InstallJson();
+    config().install_source.clear();
     logging::Logger::Instance().Open("zenvora_install");
   }
   void TearDown() override {

@@ -1,0 +1,61 @@
+// Code pages through glibc's iconv, which knows them as "CP<number>" (CP936 is GBK).
+#include <errno.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/text.h"
+#include "tool/ansi_text.h"
+
+namespace tool {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+class Converter {
+ public:
+  explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  std::string Convert(std::string_view bytes) {
+    std::string out;
+    char buffer[4096];
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    while (in_left > 0) {
+      char* dst = buffer;
+      size_t dst_left = sizeof(buffer);
+      size_t result = iconv(cd_, &in, &in_left, &dst, &dst_left);
+      out.append(buffer, dst - buffer);
+      if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      // An invalid or cut-off sequence: one replacement character, then go on after its first byte.
+      out.append(kReplacement);
+      ++in;
+      --in_left;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+std::optional<std::string> CodePageToUtf8(uint32_t code_page, std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  if (code_page == kCodePageUtf8) {
+    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
+  }
+  Converter converter("CP" + std::to_string(code_page));
+  if (!converter.ok()) return std::nullopt;
+  return converter.Convert(bytes);
+}
+
+}  // namespace tool

@@ -1,0 +1,76 @@
+// The installer's own settings: where the maker's services live, which extra certificate authority
+// to trust, and the timings and limits that tests shorten. Built-in defaults (placeholder
+// production hosts, the product's timings) are overridden key by key by the JSON file that the
+// environment variable ZENVORA_SETTINGS names:
+//
+//   {"services": {"client_update": {"production": "https://...", "test": "https://..."}, ...},
+//    "ca_file": "/host/path/ca.pem",
+//    "timings": {"retry_pause_ms": 2000, "low_speed_limit_bytes": 1, "low_speed_time_s": 60,
+//                "fallback_connect_timeout_ms": 60000, "fallback_send_timeout_ms": 30000,
+//                "fallback_receive_timeout_ms": 30000},
+//    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295}}
+//
+// A service's value is a base URL (scheme, host and optional port) to which the request path is
+// appended. Certificate and host verification stay on whatever the file says.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tool {
+
+// The production and test bases of one service; a service without a test base uses production.
+struct ServiceHosts {
+  std::string production;
+  std::string test;
+};
+
+struct Settings {
+  ServiceHosts client_update{"https://client-update.zenvora.example",
+                             "https://client-update-test.zenvora.example"};
+  ServiceHosts downloader_policy{"https://policy.zenvora.example",
+                                 "https://policy-test.zenvora.example"};
+  ServiceHosts app_detail{"https://app-detail.zenvora.example", ""};
+  ServiceHosts log_upload{"https://log-upload.zenvora.example",
+                          "https://log-upload-test.zenvora.example"};
+  ServiceHosts feedback{"https://feedback.zenvora.example",
+                        "https://feedback-test.zenvora.example"};
+  ServiceHosts forum{"https://forum.zenvora.example", ""};
+
+  // Host path of a PEM file of extra trusted authorities, added to the system's; empty for none.
+  std::string ca_file;
+
+  // The pause between failed attempts of the retrying requests.
+  std::chrono::milliseconds retry_pause{2000};
+  // A transfer slower than this many bytes per second for low_speed_time is abandoned, so that a
+  // server that accepts and then never answers cannot hold the installer forever.
+  uint32_t low_speed_limit_bytes = 1;
+  std::chrono::seconds low_speed_time{60};
+  // Time-outs of the fallback transport.
+  std::chrono::milliseconds fallback_connect_timeout{60000};
+  std::chrono::milliseconds fallback_send_timeout{30000};
+  std::chrono::milliseconds fallback_receive_timeout{30000};
+
+  // Largest answer body kept in memory by the POST helpers, and largest body the fallback download
+  // holds in memory before writing it; larger answers fail instead of exhausting memory.
+  uint64_t max_answer_bytes = 256ull << 20;
+  uint64_t max_download_bytes = 0xFFFFFFFFull;
+};
+
+// The settings in force: the built-in defaults overridden by the ZENVORA_SETTINGS file, read once.
+Settings CurrentSettings();
+// Replaces the settings in force (tests, tools).
+void UseSettings(const Settings& settings);
+
+// Applies the keys of a settings JSON text over `settings`. Keys of the wrong type are skipped;
+// false when the text is not a JSON object.
+bool ApplySettingsJson(std::string_view json_text, Settings& settings);
+// The defaults overridden by the file at `host_path`; the defaults alone when it cannot be read.
+Settings LoadSettingsFile(std::string_view host_path);
+
+// Base URL of the service for this run: the test base when `test` is asked for and one is set.
+std::string ServiceBase(const ServiceHosts& hosts, bool test);
+
+}  // namespace tool
