@@ -86,7 +86,18 @@ int ServicesProcess::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = -1;
-  waitpid(pid_, &status, 0);
+  // A server that does not end on SIGTERM fails the caller's status check instead of hanging it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "zenvora-services did not end on SIGTERM: "
+                    << ReadFile(state_dir_ + "/server-output.txt");
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid_ = -1;
   return status;
 }

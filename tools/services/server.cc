@@ -89,6 +89,9 @@ bool PrepareSignals(sigset_t* stop_signals) {
   sigaddset(stop_signals, SIGTERM);
   sigaddset(stop_signals, SIGINT);
   sigaddset(stop_signals, SIGHUP);
+  // An ignored disposition inherited from the starting process would discard the stop signals
+  // before sigtimedwait could take them.
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
   pthread_sigmask(SIG_BLOCK, stop_signals, nullptr);
   // TLS writes to a client that went away raise SIGPIPE; the write's error is enough.
   signal(SIGPIPE, SIG_IGN);
@@ -167,6 +170,13 @@ int Serve(const ServeOptions& options) {
 
   WaitForStop(stop_signals, options.max_seconds);
   state.RequestStop();
+  // The HTTP library's listener can miss a stop that comes right after it started and then waits
+  // for ever; a stand-in server must still end, so the process leaves after a grace period.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::fflush(nullptr);
+    _exit(0);
+  }).detach();
   https.stop();
   http.stop();
   https_thread.join();
