@@ -11,11 +11,11 @@ constexpr size_t kPiece = 16 * 1024;
 // "bytes=a-b" or "bytes=a-" against a body of `size` bytes; false when absent or unusable.
 bool ParseRange(const std::string& header, size_t size, size_t& first, size_t& last) {
   if (header.rfind("bytes=", 0) != 0) return false;
-  std::string spec = header.substr(6);
-  size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return false;
-  first = std::stoull(spec.substr(0, dash));
-  last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+  std::string range = header.substr(6);
+  size_t dash = range.find('-');
+  if (dash == std::string::npos || dash == 0 || range.find(',') != std::string::npos) return false;
+  first = std::stoull(range.substr(0, dash));
+  last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : size - 1;
   if (last >= size) last = size - 1;
   return first <= last && first < size;
 }

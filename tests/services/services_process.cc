@@ -88,7 +88,9 @@ int ServicesProcess::Stop() {
   int status = -1;
   // A server that does not end on SIGTERM fails the caller's status check instead of hanging it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+  for (;;) {
+    pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ || reaped < 0) break;  // < 0: already reaped by the caller's own wait
     if (std::chrono::steady_clock::now() >= deadline) {
       ADD_FAILURE() << "zenvora-services did not end on SIGTERM: "
                     << ReadFile(state_dir_ + "/server-output.txt");

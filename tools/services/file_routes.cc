@@ -231,10 +231,10 @@ RangeDecision DecideRange(std::string_view header, uint64_t size) {
   RangeDecision whole;
   constexpr std::string_view kPrefix = "bytes=";
   if (header.substr(0, kPrefix.size()) != kPrefix) return whole;
-  std::string_view spec = header.substr(kPrefix.size());
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
-  std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::string_view range = header.substr(kPrefix.size());
+  size_t dash = range.find('-');
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return whole;
+  std::string_view from = range.substr(0, dash), to = range.substr(dash + 1);
   RangeDecision part;
   part.kind = RangeDecision::kPart;
   if (from.empty()) {  // the last n bytes

@@ -59,19 +59,19 @@ bool WriteText(const fs::path& path, const std::string& text) {
 }
 
 // The folder that becomes the component's archive.
-bool BuildComponentFolder(const ProductOptions& options, const ComponentSpec& spec,
+bool BuildComponentFolder(const ProductOptions& options, const ComponentSpec& entry,
                           const fs::path& folder, std::string* error) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder / "payload", ec);
   fs::path setup = fs::path(options.fixtures_dir) / "zenvora-fixture-setup";
   fs::path program = fs::path(options.fixtures_dir) / "zenvora-fixture-program";
-  json component = {{"type", spec.type}, {"name", spec.name}, {"version", spec.version}};
+  json component = {{"type", entry.type}, {"name", entry.name}, {"version", entry.version}};
   bool ok = CopyProgram(setup, folder / "Setup.exe") &&
             WriteText(folder / "component.json", component.dump(2) + "\n") &&
             WriteRandomFile(folder / "payload" / "data.bin", options.payload_bytes,
-                            static_cast<uint64_t>(spec.type));
-  if (ok && spec.type == 1) {
+                            static_cast<uint64_t>(entry.type));
+  if (ok && entry.type == 1) {
     // The store's package carries the launcher and uninstaller beside Setup.exe and the icon
     // the installer checks for; the store and the main program go into the versioned folder.
     ok = CopyProgram(program, folder / "ZenvoraLauncher.exe") &&
@@ -98,19 +98,19 @@ std::optional<json> MakeProduct(const ProductOptions& options, std::string* erro
   std::error_code ec;
   fs::create_directories(state / "files", ec);
   json components = json::array();
-  for (const ComponentSpec& spec : kComponents) {
-    fs::path folder = state / "product" / spec.name;
-    if (!BuildComponentFolder(options, spec, folder, error)) return std::nullopt;
-    std::string archive_name = std::string(spec.name) + ".7z";
+  for (const ComponentSpec& entry : kComponents) {
+    fs::path folder = state / "product" / entry.name;
+    if (!BuildComponentFolder(options, entry, folder, error)) return std::nullopt;
+    std::string archive_name = std::string(entry.name) + ".7z";
     auto packed = PackFolder(folder.string(), (state / "files" / archive_name).string(),
                              options.compression, options.level, error);
     if (!packed) return std::nullopt;
     components.push_back({{"size", packed->size},
-                          {"type", spec.type},
-                          {"name", spec.name},
+                          {"type", entry.type},
+                          {"name", entry.name},
                           {"url", "${HTTPS_BASE}/files/" + archive_name},
                           {"md5", packed->md5},
-                          {"version", spec.version}});
+                          {"version", entry.version}});
   }
   json client_update = {{"version", options.set_version}, {"components", components}};
   json services = ReadServices(state / "services.json");
