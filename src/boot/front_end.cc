@@ -1,6 +1,15 @@
 #include "boot/front_end.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "boot/analytics_hooks.h"
+#include "global_config/global_config.h"
+#include "impl/install.h"
+#include "impl/install_interface.h"
 #include "log/logger.h"
+#include "wrapper/install_silent.h"
 
 namespace boot {
 
@@ -22,10 +31,6 @@ FrontEndKind ChooseFrontEnd(int32_t install_mode, int32_t install_ui) {
 }
 
 // Until the windows exist, a run that asks for one goes on as the silent front end does.
-// The front ends and the install job are filled in here by the install job and the windows: create
-// the front end (shared ownership), create the job with a weak reference to the front end's
-// notification interface, initialise the transfer library once per process, put the job into the
-// front end's job slot and call Exec.
 void RunFrontEnd(FrontEndKind kind) {
   if (kind != FrontEndKind::kSilent) {
     ZLOG("front end {} is not available, running as {}", FrontEndName(kind),
@@ -33,6 +38,13 @@ void RunFrontEnd(FrontEndKind kind) {
     kind = FrontEndKind::kSilent;
   }
   ZLOG("front end: {}", FrontEndName(kind));
+  param::GlobalConfig& config = param::GlobalConfig::Instance();
+  auto front_end = std::make_shared<wrapper::InstallSilent>(config);
+  impl::InitIpc(front_end);
+  // The job's destructor ends this once-per-job initialisation of the transfer library.
+  curl_global_init(CURL_GLOBAL_ALL);
+  front_end->SetJob(std::make_shared<impl::Install>(front_end, config, &AnalyticsDeviceId));
+  front_end->Exec();
 }
 
 }  // namespace boot

@@ -1,3 +1,4 @@
+#include "download/extra_trust.h"
 #include "download/file_info.h"
 
 #include <charconv>
@@ -95,6 +96,7 @@ bool FetchFileInfo(ScopedCurl& scoped, const Options& options, const std::atomic
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abort));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  SetExtraTrust(curl, options.extra_ca_file);
   if (!options.proxy.empty()) {
     set(CURLOPT_PROXY, options.proxy.c_str(), "CURLOPT_PROXY, options_->proxy.c_str()");
   }

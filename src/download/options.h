@@ -63,6 +63,8 @@ struct Options {
   std::string target_file_path;
   std::map<std::string, std::string> headers;
   std::string proxy;
+  // Host path of PEM certificates trusted besides the system's; empty for none.
+  std::string extra_ca_file;
   int32_t slice_reset_policy = 0;
 };
 

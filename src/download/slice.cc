@@ -1,3 +1,4 @@
+#include "download/extra_trust.h"
 #include "download/slice.h"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ bool Slice::SetOptions(int64_t max_speed) {
     set(CURLOPT_PROXY, options.proxy.c_str(),
         "CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()");
   }
+  SetExtraTrust(easy_, options.extra_ca_file);
   set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL, 1L");
   set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION, 1L");
   if (options.min_speed == -1) {

@@ -25,6 +25,13 @@ struct InstallStatus {
   std::optional<int32_t> component_type;
   std::optional<double> progress;  // percent
   std::optional<uint64_t> component_count;
+
+  // A status without extra fields.
+  static InstallStatus Of(int32_t status) {
+    InstallStatus result;
+    result.status = status;
+    return result;
+  }
 };
 
 }  // namespace impl

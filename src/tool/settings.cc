@@ -59,6 +59,10 @@ void ApplyTimings(const json& timings, Settings& s) {
   ReadDuration(timings, "fallback_connect_timeout_ms", s.fallback_connect_timeout);
   ReadDuration(timings, "fallback_send_timeout_ms", s.fallback_send_timeout);
   ReadDuration(timings, "fallback_receive_timeout_ms", s.fallback_receive_timeout);
+  ReadDuration(timings, "download_retry_pause_ms", s.download_retry_pause);
+  ReadDuration(timings, "file_landed_poll_ms", s.file_landed_poll);
+  ReadDuration(timings, "stall_nudge_pause_ms", s.stall_nudge_pause);
+  ReadDuration(timings, "progress_interval_ms", s.progress_interval);
 }
 
 void ApplyLimits(const json& limits, Settings& s) {

@@ -7,7 +7,9 @@
 //    "ca_file": "/host/path/ca.pem",
 //    "timings": {"retry_pause_ms": 2000, "low_speed_limit_bytes": 1, "low_speed_time_s": 60,
 //                "fallback_connect_timeout_ms": 60000, "fallback_send_timeout_ms": 30000,
-//                "fallback_receive_timeout_ms": 30000},
+//                "fallback_receive_timeout_ms": 30000, "download_retry_pause_ms": 2000,
+//                "file_landed_poll_ms": 1000, "stall_nudge_pause_ms": 1000,
+//                "progress_interval_ms": 500},
 //    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295}}
 //
 // A service's value is a base URL (scheme, host and optional port) to which the request path is
@@ -52,6 +54,13 @@ struct Settings {
   std::chrono::milliseconds fallback_connect_timeout{60000};
   std::chrono::milliseconds fallback_send_timeout{30000};
   std::chrono::milliseconds fallback_receive_timeout{30000};
+  // The install job's component download: the pause between engine attempts, the poll of a file
+  // that is to appear, the pause of a stalled engine before it is resumed, the least time between
+  // two progress reports.
+  std::chrono::milliseconds download_retry_pause{2000};
+  std::chrono::milliseconds file_landed_poll{1000};
+  std::chrono::milliseconds stall_nudge_pause{1000};
+  std::chrono::milliseconds progress_interval{500};
 
   // Largest answer body kept in memory by the POST helpers, and largest body the fallback download
   // holds in memory before writing it; larger answers fail instead of exhausting memory.

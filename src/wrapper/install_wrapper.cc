@@ -1,0 +1,105 @@
+#include "wrapper/install_wrapper.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "impl/registration.h"
+#include "impl/shortcuts.h"
+#include "log/logger.h"
+#include "tool/launch_market.h"
+#include "tool/report_event.h"
+
+namespace wrapper {
+namespace {
+
+constexpr auto kExitWait = std::chrono::seconds(3);
+constexpr int32_t kErrorJobDidNotEnd = 103;
+constexpr int32_t kErrorStoppedByUser = 102;
+
+}  // namespace
+
+InstallWrapper::InstallWrapper(param::GlobalConfig& config) : config_(config) {}
+
+InstallWrapper::~InstallWrapper() {
+  // A front end that never ran Exit still must not leave a joinable thread behind.
+  std::lock_guard lock(exit_mutex_);
+  if (job_thread_.joinable()) job_thread_.detach();
+}
+
+void InstallWrapper::OnUserInstallCtrl(const impl::InstallCtrl& request) {
+  const std::string app_id = config_.app_id.value();
+  if (!job_) return;
+  if (request.app_id.value_or("") != app_id || request.source.value_or("") != config_.sdk_product) {
+    return;
+  }
+  switch (request.code) {
+    case impl::InstallCtrl::kResume:
+      job_->Resume();
+      ZLOG("[user-ctrl] resume");
+      break;
+    case impl::InstallCtrl::kPause:
+      job_->Pause();
+      ZLOG("[user-ctrl] pause");
+      break;
+    case impl::InstallCtrl::kStop:
+      Exit();
+      ZLOG("[user-ctrl] stop");
+      break;
+    default:
+      break;
+  }
+}
+
+bool InstallWrapper::StartJobThread() {
+  std::lock_guard lock(exit_mutex_);
+  try {
+    job_thread_ = std::thread([job = job_] { job->Run(); });
+    return true;
+  } catch (const std::system_error& error) {
+    ZLOG("job thread not started: {}", error.what());
+    return false;
+  }
+}
+
+void InstallWrapper::Exit() {
+  exit_requested_.exchange(true);
+  if (job_) job_->Stop();
+  std::lock_guard lock(exit_mutex_);
+  if (!job_thread_.joinable()) return;
+  if (job_->WaitForEnd(kExitWait)) {
+    ZLOG("install_task exit, success");
+    job_thread_.join();
+    return;
+  }
+  ZLOG("install_task exit, error_code: {}", config_.error_code);
+  if (config_.error_code == 0 || config_.error_code == kErrorStoppedByUser) {
+    config_.error_code = kErrorJobDidNotEnd;
+    report::ReportEvent("qx_error", {});
+  }
+  job_thread_.detach();
+}
+
+void InstallWrapper::CreateLinksAfterInstall() {
+  const int32_t desktop = config_.create_desktop_link.value();
+  const int32_t start_menu = config_.create_start_menu_link.value();
+  if (config_.desktop_link_touched && desktop == 0) {
+    impl::SetMark(impl::kDesktopLinkMark);
+  } else if (!impl::IsMarked(impl::kDesktopLinkMark) && desktop == 1 &&
+             impl::CreateShortcut(impl::CreateDesktopLink, impl::kLinkPlaceDesktop)) {
+    impl::SetMark(impl::kDesktopLinkMark);
+  }
+  if (start_menu == 1) impl::CreateShortcut(impl::CreateStartMenuLink, impl::kLinkPlaceStartMenu);
+}
+
+void InstallWrapper::PullUpStore() {
+  const std::string url = config_.client_pseudo_protocol.value();
+  if (!url.empty()) {
+    launch_market::LaunchWithPseudoProtocol(url);
+  } else if (config_.IsAppMode()) {
+    launch_market::LaunchApp();
+  } else {
+    launch_market::DirectlyLaunchMarket();
+  }
+}
+
+}  // namespace wrapper
