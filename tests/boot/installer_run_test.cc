@@ -33,6 +33,12 @@ class InstallerRun : public testing_support::MachineTest {
       {"letter": "D", "disk_number": 1, "free_bytes": 42949672960},
       {"letter": "E", "disk_number": 2, "solid_state": false, "free_bytes": 322122547200}]})");
     Stamp(kJson);
+    // No services on this machine: a job that asks for the component list fails at once (error 1).
+    std::string settings = root() + "/settings.json";
+    std::ofstream(settings) << R"({"services": {"client_update": {"production": "http://127.0.0.1:9",
+      "test": "http://127.0.0.1:9"}}, "timings": {"retry_pause_ms": 1,
+      "fallback_connect_timeout_ms": 200}})";
+    setenv("ZENVORA_SETTINGS", settings.c_str(), 1);
   }
 
   void Stamp(const std::string& json) {
@@ -45,10 +51,18 @@ class InstallerRun : public testing_support::MachineTest {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   }
 
-  // Runs the installer to its end with a fresh log; its exit code.
+  // Runs the installer to its end with a fresh log; its exit code. These runs are about start-up:
+  // unless the parameters name an install action, the job gets one without stages (3).
   uint32_t Run(const std::string& parameters) {
     platform::DeleteFile(LogPath());
-    return platform::RunProcess(kInstaller, parameters, true);
+    std::string all = parameters;
+    if (all.find("--install-action") == std::string::npos) all += " --install-action 3";
+    return platform::RunProcess(kInstaller, all, true);
+  }
+
+  void TearDown() override {
+    unsetenv("ZENVORA_SETTINGS");
+    MachineTest::TearDown();
   }
 
   static std::string LogPath() {
@@ -69,7 +83,7 @@ TEST_F(InstallerRun, SilentRunCompletesTheConfigurationAndExitsWithZero) {
   std::string log = Log();
   EXPECT_TRUE(Logged("Initialize", std::string("[cmd]: \"") + kInstaller +
                                        "\" --mode 2 --force-channel 4294967296 "
-                                       "--disable-self-update=1"))
+                                       "--disable-self-update=1 --install-action 3"))
       << log;
   EXPECT_TRUE(Logged("InitInstallConfig", std::string("install source: ") + kJson));
   EXPECT_TRUE(Logged("InitPaths",
@@ -138,7 +152,7 @@ TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
                      "another installer is running (ZenvoraInstaller.exe-2100), error code: 101"))
       << Log();
 
-  EXPECT_EQ(Run("--mode 2 --install-action 1 --force-channel 2200"), 0u);
+  EXPECT_EQ(Run("--mode 2 --install-action 1 --force-channel 2200"), 1u);  // no services here
   EXPECT_TRUE(Logged("RunFrontEnd", "front end: InstallSilent")) << Log();
 
   EXPECT_EQ(Run("--mode 2"), 0u);  // a full installer uses the machine-wide name
