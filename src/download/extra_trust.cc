@@ -9,8 +9,7 @@ namespace {
 CURLcode AddAuthorities(CURL*, void* ssl_ctx, void* user) {
   const auto* ca_file = static_cast<const std::string*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  return X509_STORE_load_file(store, ca_file->c_str()) == 1 ? CURLE_OK
-                                                            : CURLE_SSL_CACERT_BADFILE;
+  return X509_STORE_load_file(store, ca_file->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace

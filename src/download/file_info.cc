@@ -1,5 +1,5 @@
-#include "download/extra_trust.h"
 #include "download/file_info.h"
+#include "download/extra_trust.h"
 
 #include <charconv>
 

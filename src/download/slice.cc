@@ -1,5 +1,5 @@
-#include "download/extra_trust.h"
 #include "download/slice.h"
+#include "download/extra_trust.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -50,7 +50,7 @@ std::string FileMd5(std::string_view path) {
                                              platform::File::Disposition::kOpenExisting);
   if (!file.IsOpen()) return "null";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                  &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return "null";
   std::vector<unsigned char> block(65536);
   while (true) {

@@ -133,8 +133,8 @@ int Install::InstallStage() {
   RegisterProduct(config_);
   WriteAutoStartSwitches(config_);
   if (list_from_database_) {
-    database_.Delete(oem::OemTable::ClientUpdateInfoKey(
-        static_cast<uint32_t>(config_.channel_id.value_or(0))));
+    database_.Delete(
+        oem::OemTable::ClientUpdateInfoKey(static_cast<uint32_t>(config_.channel_id.value_or(0))));
   }
   state::OemCounter::Get().Mark("crv");
   SetJobState(kJobInstalled);
@@ -144,7 +144,8 @@ int Install::InstallStage() {
 }
 
 std::optional<data::ClientUpdateInfo> Install::LoadStoredList() {
-  auto stored = database_.GetClientUpdateInfo(static_cast<uint32_t>(config_.channel_id.value_or(0)));
+  auto stored =
+      database_.GetClientUpdateInfo(static_cast<uint32_t>(config_.channel_id.value_or(0)));
   if (!stored) return std::nullopt;
   return data::ParseStoredClientUpdateInfo(stored->dump());
 }
@@ -159,8 +160,8 @@ bool Install::RequestCompInfo() {
     if (!info) {
       info = tool::RequestClientUpdateInfo();
       if (info && sdk) {
-        database_.SetClientUpdateInfo(channel, nlohmann::json::parse(
-                                                   data::StoredClientUpdateInfo(*info)));
+        database_.SetClientUpdateInfo(channel,
+                                      nlohmann::json::parse(data::StoredClientUpdateInfo(*info)));
       }
     }
   } else if (job_state() == kJobInstallBegins && sdk) {

@@ -1,0 +1,434 @@
+// The installer's main job end to end: the built installer, stamped with an install JSON, runs as a
+// process against the services stand-in (HTTPS, its own CA) on a fresh machine, silently, and
+// leaves its product, its exit code and its log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "impl/file_checks.h"
+#include "impl_test_support.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "services/services_process.h"
+#include "state/product_paths.h"
+#include "state/registry_settings.h"
+#include "support/child.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using state::RegRoot;
+
+constexpr char kInstaller[] = "C:\\Downloads\\ZenvoraInstaller.exe";
+constexpr char kProductKey[] = "SOFTWARE\\Lumacor\\Zenvora";
+constexpr char kDownloadFolder[] = "C:\\ZenvoraData\\Downloads";
+
+std::string ReadHostFile(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "failed: " + command;
+}
+
+class InstallRun : public testing_support::MachineTest {
+ protected:
+  // The four-component product is made once; each test serves its own copy.
+  static void SetUpTestSuite() {
+    product_ = new testing_support::TempDir();
+    ASSERT_EQ(Shell(std::string(SERVICES_PROGRAM) + " make-product --state " + product_->path() +
+                    " --size-mb 0.25 --fixtures " + FIXTURE_DIR + " >/dev/null"),
+              "");
+  }
+  static void TearDownTestSuite() {
+    delete product_;
+    product_ = nullptr;
+  }
+
+  void SetUp() override {
+    MachineTest::SetUp();
+    UseMachineJson(
+        R"({"drives": [{"letter": "C", "disk_number": 0, "free_bytes": 107374182400}]})");
+    state::ProductPaths::Get().Init("Zenvora");
+    services_dir_ = root() + "/services";
+    ASSERT_EQ(Shell("cp -r " + product_->path() + " " + services_dir_), "");
+    services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
+    ASSERT_TRUE(services_->ok());
+    std::string base = services_->https_base();
+    json settings = {{"services",
+                      {{"client_update", {{"production", base}, {"test", base}}},
+                       {"downloader_policy", {{"production", base}, {"test", base}}}}},
+                     {"ca_file", services_->ca_file()},
+                     {"timings",
+                      {{"retry_pause_ms", 1},
+                       {"download_retry_pause_ms", 1},
+                       {"file_landed_poll_ms", 20},
+                       {"progress_interval_ms", 20},
+                       {"fallback_connect_timeout_ms", 2000}}}};
+    std::ofstream(root() + "/settings.json") << settings.dump();
+    setenv("ZENVORA_SETTINGS", (root() + "/settings.json").c_str(), 1);
+    Stamp(R"({"channel_id": 2001, "version": "5.2.0.1001", "app_id": "com.example.game"})");
+  }
+
+  void TearDown() override {
+    services_.reset();
+    unsetenv("ZENVORA_SETTINGS");
+    MachineTest::TearDown();
+  }
+
+  void Stamp(const std::string& install_json) {
+    std::ofstream(root() + "/install.json") << install_json;
+    ASSERT_TRUE(platform::CreateDirectories("C:\\Downloads"));
+    ASSERT_EQ(Shell(std::string(STAMP_PROGRAM) + " " + INSTALLER_PROGRAM + " " + root() +
+                    "/install.json '" + Host(kInstaller) + "' >/dev/null"),
+              "");
+  }
+
+  // A silent run to its end with a fresh log; the exit code.
+  uint32_t Run(const std::string& parameters) {
+    platform::DeleteFile(LogPath());
+    return platform::RunProcess(kInstaller,
+                                "--mode 2 --disable-self-update 1 --download-directory " +
+                                    std::string(kDownloadFolder) + " " + parameters,
+                                true);
+  }
+
+  static std::string LogPath() {
+    return platform::TempPath() + "Lumacor\\Zenvora\\zenvora_install.log";
+  }
+  static std::string Log() { return platform::ReadWholeFile(LogPath()).value_or(""); }
+  static bool Logged(const std::string& function, const std::string& message) {
+    return Log().find("[" + function + "]: " + message + "\n") != std::string::npos;
+  }
+  static size_t CountLogged(const std::string& function, const std::string& message) {
+    std::string log = Log(), needle = "[" + function + "]: " + message;
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  json ServicesConfig() const {
+    std::ifstream in(services_dir_ + "/services.json");
+    return json::parse(in);
+  }
+  json& ComponentNamed(json& config, const std::string& name) {
+    for (auto& component : config["client_update"]["components"]) {
+      if (component["name"] == name) return component;
+    }
+    ADD_FAILURE() << "no component " << name;
+    return config;
+  }
+  // Paths of the archives fetched so far, in order.
+  std::vector<std::string> FileRequests() const {
+    std::vector<std::string> files;
+    for (const auto& request : services_->Requests()) {
+      std::string path = request.value("path", "");
+      if (path.rfind("/files/", 0) == 0 && request.value("method", "") == "GET") {
+        files.push_back(path.substr(7));
+      }
+    }
+    return files;
+  }
+  size_t ListRequests() const {
+    size_t count = 0;
+    for (const auto& request : services_->Requests()) {
+      count += request.value("path", "") == "/v3/pccrv_client_update";
+    }
+    return count;
+  }
+  std::set<std::string> DownloadedArchives() const {
+    std::set<std::string> names;
+    auto entries = platform::ListFolder(kDownloadFolder);
+    if (!entries) return names;
+    for (const auto& entry : *entries) names.insert(entry.name);
+    return names;
+  }
+
+  // Serves `name` as a component archive of the given entries in place of the product's one.
+  void ReplaceArchive(const std::string& name,
+                      const std::vector<impl::testing::ArchiveEntry>& entries) {
+    std::string path = services_dir_ + "/files/" + name + ".7z";
+    impl::testing::WriteArchive(path, entries);
+    UpdateListEntry(name, path);
+  }
+
+  // Serves `bytes` as the archive of `name`, with their MD5 and size in the list.
+  void ServeFile(const std::string& name, const std::string& bytes) {
+    std::string path = services_dir_ + "/files/" + name + ".7z";
+    std::ofstream(path, std::ios::binary) << bytes;
+    UpdateListEntry(name, path);
+  }
+  void UpdateListEntry(const std::string& name, const std::string& host_path) {
+    std::string windows = platform::ToWindowsPath(host_path);
+    json config = ServicesConfig();
+    json& component = ComponentNamed(config, name);
+    component["md5"] = impl::FileMd5(windows);
+    component["size"] = *platform::FileSize(windows);
+    services_->WriteConfig(config);
+  }
+
+  void RefuseRegistryValue(const std::string& lower_name) {
+    SQLite::Database db(root() + "/registry.db", SQLite::OPEN_READWRITE);
+    db.exec("CREATE TRIGGER refuse_" + lower_name +
+            " BEFORE INSERT ON reg_values WHEN NEW.lname = '" + lower_name +
+            "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+
+  static std::optional<std::string> Text(RegRoot root, const std::string& key, const char* name) {
+    std::string absent = "(absent)";
+    std::string value = state::ReadRegString(root, key, name, absent);
+    if (value == absent) return std::nullopt;
+    return value;
+  }
+  static std::optional<uint64_t> Qword(RegRoot root, const std::string& key, const char* name) {
+    return state::ReadRegQword(root, key, name);
+  }
+
+  static testing_support::TempDir* product_;
+  std::string services_dir_;
+  std::unique_ptr<testing_support::ServicesProcess> services_;
+};
+
+testing_support::TempDir* InstallRun::product_ = nullptr;
+
+// lnkinfo's "\tName\t\t: value" lines.
+std::map<std::string, std::string> LinkFields(const std::string& host_path) {
+  std::string output;
+  EXPECT_EQ(testing_support::RunToEnd({"/usr/bin/lnkinfo", host_path}, &output), 0) << output;
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto trim = [](std::string text) {
+      text.erase(0, text.find_first_not_of(" \t"));
+      text.erase(text.find_last_not_of(" \t") + 1);
+      return text;
+    };
+    fields[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
+  }
+  return fields;
+}
+
+TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
+  ASSERT_EQ(Run("--engine-type 1 --client-type 4"), 0u) << Log();
+  EXPECT_EQ(DownloadedArchives(),
+            (std::set<std::string>{"image.7z", "minapp.7z", "zenvora.7z", "zivi.7z"}));
+
+  const state::ProductPaths& paths = state::ProductPaths::Get();
+  const std::string app = "C:\\Program Files\\Lumacor\\Zenvora\\Application";
+  for (const char* file : {"\\ZenvoraLauncher.exe", "\\Uninstall.exe",
+                           "\\5.2.0.1001\\ZenvoraStore.exe", "\\5.2.0.1001\\Zenvora.exe"}) {
+    EXPECT_TRUE(platform::PathExists(app + file)) << file;
+  }
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "InstallPath"),
+            "C:\\Program Files\\Lumacor\\Zenvora");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "ZenvoraData"), "C:\\ZenvoraData");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "Version"), "5.2.0.1001");
+  EXPECT_EQ(Qword(RegRoot::kLocalMachine, kProductKey, "ChannelId"), 2001u);
+  EXPECT_EQ(Qword(RegRoot::kLocalMachine, kProductKey, "OemCounter"), 1u);
+  for (int type = 1; type <= 4; ++type) {
+    EXPECT_TRUE(Text(RegRoot::kLocalMachine, paths.ComponentKey(type), "Version")) << type;
+  }
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora";
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, uninstall, "UninstallString"), app + "\\Uninstall.exe");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, uninstall, "DisplayIcon"), app + "\\Uninstall.exe");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, uninstall, "DisplayName"), "LumacorCorvane");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, uninstall, "DisplayVersion"), "5.2.0.1001");
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\Zenvora\\shell\\open\\command", ""),
+            "\"" + app + "\\ZenvoraLauncher.exe\" \"%1\"");
+  EXPECT_EQ(Qword(RegRoot::kLocalMachine, paths.StoreSettingsKey(), "ZenvoraAutoStartSwitch"), 1u);
+  EXPECT_EQ(Qword(RegRoot::kCurrentUser, paths.MarkKey(), "pccrv.sdk.desktop_link.mark"), 1u);
+
+  auto desktop = LinkFields(Host("C:\\Users\\User\\Desktop\\Corvane：小游戏盒子.lnk"));
+  EXPECT_EQ(desktop["Local path"], app + "\\ZenvoraLauncher.exe");
+  EXPECT_EQ(desktop["Command line arguments"],
+            "--from \"2\" --launch-proc-name \"ZenvoraStore.exe\"");
+  auto start_menu = LinkFields(
+      Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\LumacorCorvane.lnk"));
+  EXPECT_EQ(start_menu["Local path"], app + "\\ZenvoraLauncher.exe");
+
+  // The store was started once, with the app of this run.
+  bool store_started = false;
+  for (const auto& run : impl::testing::FixtureRuns(root())) {
+    if (run.value("program", "") != "ZenvoraStore.exe") continue;
+    store_started = true;
+    // An app-mode run (app_id given) hands the app to the store.
+    EXPECT_NE(run.value("command_line", "")
+                  .find("zenvora://app/callAppAutoAdaptiveEnv?"
+                        "crv_downloader_channel_id=2001&pkgname=com.example.game"),
+              std::string::npos)
+        << run.dump();
+  }
+  EXPECT_TRUE(store_started);
+
+  std::string log = Log();
+  for (const char* line :
+       {"[DownloadStage]: request compinfo success\n", "[DownloadStage]: download success\n",
+        "[InstallStage]: set pre registery success\n", "[InstallStage]: install comps success\n",
+        "[InstallStage]: set post registery success\n", "[Exit]: install_task exit, success\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+}
+
+TEST_F(InstallRun, ArchivesOfAnEarlierDownloadAreReusedAfterTheirMd5Check) {
+  ASSERT_EQ(Run("--install-action 1"), 0u) << Log();
+  EXPECT_EQ(FileRequests(), std::vector<std::string>{"zenvora.7z"});
+  // Nothing is installed by a download-only run.
+  EXPECT_FALSE(platform::PathExists(
+      "C:\\Program Files\\Lumacor\\Zenvora\\Application\\ZenvoraLauncher.exe"));
+  EXPECT_FALSE(Text(RegRoot::kLocalMachine, kProductKey, "InstallPath"));
+
+  ASSERT_EQ(Run(""), 0u) << Log();
+  json config = ServicesConfig();
+  std::string md5 = ComponentNamed(config, "zenvora")["md5"];
+  for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(Logged("CheckComponentCache", "zenvora.7z already download md5 " + md5)) << Log();
+  EXPECT_EQ(FileRequests().size(), 1u);
+  EXPECT_TRUE(platform::PathExists(
+      "C:\\Program Files\\Lumacor\\Zenvora\\Application\\ZenvoraLauncher.exe"));
+}
+
+TEST_F(InstallRun, ComponentFilterFollowsEngineTypeClientTypeAndFullInstall) {
+  struct Case {
+    std::string parameters;
+    std::set<std::string> archives;
+  };
+  const Case cases[] = {
+      {"", {"zenvora.7z"}},
+      {"--engine-type 1", {"zenvora.7z", "zivi.7z", "image.7z"}},
+      {"--engine-type 2", {"zenvora.7z", "minapp.7z"}},
+      {"--client-type 4", {"zenvora.7z", "minapp.7z"}},
+      {"--full-install 1", {"zenvora.7z", "zivi.7z", "image.7z", "minapp.7z"}},
+  };
+  for (const Case& c : cases) {
+    platform::RemoveTree(kDownloadFolder);
+    ASSERT_EQ(Run("--install-action 1 " + c.parameters), 0u) << c.parameters << Log();
+    EXPECT_EQ(DownloadedArchives(), c.archives) << c.parameters;
+  }
+}
+
+TEST_F(InstallRun, InstallOnlyRunUsesTheListStoredByTheDownloadOnlyRun) {
+  // Without a stored list an install-only run has nothing to install: error 6, not success.
+  EXPECT_EQ(Run("--install-action 2 --sdk-product demo"), 6u);
+  EXPECT_TRUE(Logged("BadExit", "request compinfo fail")) << Log();
+  EXPECT_EQ(Run("--install-action 2"), 6u);
+
+  ASSERT_EQ(Run("--install-action 1 --sdk-product demo"), 0u) << Log();
+  SQLite::Database otable(Host(state::ProductPaths::Get().DbFolder() + "\\OTable.db"));
+  auto stored = [&] {
+    SQLite::Statement st(otable, "SELECT COUNT(*) FROM configs WHERE key = ?");
+    st.bind(1, "oem.channel.client_update_info.2001");
+    st.executeStep();
+    return st.getColumn(0).getInt();
+  };
+  EXPECT_EQ(stored(), 1);
+  size_t lists = ListRequests(), files = FileRequests().size();
+
+  ASSERT_EQ(Run("--install-action 2 --sdk-product demo"), 0u) << Log();
+  EXPECT_EQ(ListRequests(), lists);
+  EXPECT_EQ(FileRequests().size(), files);
+  EXPECT_TRUE(platform::PathExists(
+      "C:\\Program Files\\Lumacor\\Zenvora\\Application\\ZenvoraLauncher.exe"));
+  EXPECT_EQ(stored(), 0);  // used up
+}
+
+TEST_F(InstallRun, EachFailureEndsWithItsCodeAndLeavesNoProductKey) {
+  using impl::testing::ArchiveEntry;
+  const std::string setup = ReadHostFile(FIXTURE_SETUP);
+  const ArchiveEntry setup_entry{"Setup.exe", setup, ArchiveEntry::Kind::kFile, 0755};
+  const std::vector<ArchiveEntry> required = {
+      {"ZenvoraLauncher.exe", "l"}, {"Uninstall.exe", "u"}, {"resources/icon/apk.ico", "i"}};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    uint32_t code;
+    const char* function;
+    const char* line;  // the start of a log line
+    size_t times = 1;
+  };
+  auto knob = [this](const std::function<void(json&)>& change) {
+    json config = ServicesConfig();
+    change(config);
+    services_->WriteConfig(config);
+  };
+  const std::vector<Case> cases = {
+      {"no component list",
+       [&] { knob([](json& c) { c["endpoints"]["/v3/pccrv_client_update"]["status"] = 500; }); }, 1,
+       "BadExit", "request compinfo fail"},
+      {"engine and fallback fail",
+       [&] {
+         knob([](json& c) {
+           c["files"]["zenvora.7z"] = {{"fail_first", 100000}, {"fail_status", 404}};
+         });
+       },
+       2, "DoDownload", "winhttp download error, httpcode 404, errorcode "},
+      {"md5 differs",
+       [&] {
+         knob([this](json& c) {
+           ComponentNamed(c, "zenvora")["md5"] = "00112233445566778899AABBCCDDEEFF";
+         });
+       },
+       7, "Download", "compare md5 fail, local md5 "},
+      {"damaged archive", [&] { ServeFile("zenvora", "this is not an archive"); }, 5,
+       "UnzipComponent", "extract file fail, error code: ", 3},
+      {"setup exits 7",
+       [&] {
+         std::vector<ArchiveEntry> entries = required;
+         entries.push_back(setup_entry);
+         entries.push_back({"component.json", R"({"type": 1, "name": "zenvora", "exit_code": 7})"});
+         ReplaceArchive("zenvora", entries);
+       },
+       3, "BadExit", "install comps fail"},
+      {"launcher never lands",
+       [&] {
+         ReplaceArchive("zenvora",
+                        {setup_entry, {"component.json", R"({"type": 1, "name": "zenvora"})"}});
+       },
+       9, "WaitForFileLanded", "file not found, ZenvoraLauncher.exe"},
+      {"registry write refused", [&] { RefuseRegistryValue("zenvoradata"); }, 4, "BadExit",
+       "set pre registery fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json original = ServicesConfig();
+    platform::RemoveTree(kDownloadFolder);
+    c.arrange();
+    EXPECT_EQ(Run(""), c.code) << Log();
+    EXPECT_EQ(CountLogged(c.function, c.line), c.times) << Log();
+    EXPECT_FALSE(platform::RegKeyExists(RegRoot::kLocalMachine, kProductKey));
+    EXPECT_FALSE(platform::RegKeyExists(RegRoot::kCurrentUser, kProductKey));
+    services_->WriteConfig(original);
+    ASSERT_EQ(Shell("cp " + product_->path() + "/files/zenvora.7z " + services_dir_ + "/files/"),
+              "");
+  }
+}
+
+TEST_F(InstallRun, ArchiveEntryLeavingItsFolderFailsWithNothingWrittenOutside) {
+  ReplaceArchive("zenvora", {{"ok.txt", "fine"}, {"../escaped.txt", "outside"}});
+  EXPECT_EQ(Run(""), 5u) << Log();
+  EXPECT_FALSE(platform::PathExists("C:\\ZenvoraData\\Component\\escaped.txt"));
+  EXPECT_FALSE(platform::PathExists("C:\\ZenvoraData\\escaped.txt"));
+  EXPECT_FALSE(platform::PathExists("C:\\ZenvoraData\\Component\\zenvora"));
+}
+
+}  // namespace
