@@ -1,0 +1,222 @@
+// The install job in this process against the services stand-in: the statuses its front end hears,
+// its progress, stop, pause and resume, and the stall watchdog's decisions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "impl/install.h"
+#include "impl/stall_watchdog.h"
+#include "impl_test_support.h"
+#include "platform/files.h"
+#include "services/services_process.h"
+#include "state/oem_counter.h"
+#include "state/product_paths.h"
+#include "tool/settings.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
+}
+
+class RecordingFrontEnd : public impl::IInstallNotify {
+ public:
+  void NotifyInstallStatus(const impl::InstallStatus& status) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+  }
+  void NotifyAppInstallState(const impl::InstallerAppInstallState&) override {}
+  void HandleInstallStatus(const impl::InstallStatus&) override {}
+  void HandleAppInstallState(const impl::InstallerAppInstallState&) override {}
+  void OnUserInstallCtrl(const impl::InstallCtrl&) override {}
+
+  std::vector<impl::InstallStatus> statuses() {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  // The status numbers with repeats of 3 folded into one.
+  std::vector<int32_t> Sequence() {
+    std::vector<int32_t> sequence;
+    for (const auto& status : statuses()) {
+      if (status.status == 3 && !sequence.empty() && sequence.back() == 3) continue;
+      sequence.push_back(status.status);
+    }
+    return sequence;
+  }
+  bool Saw(int32_t status) {
+    for (const auto& s : statuses()) {
+      if (s.status == status) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<impl::InstallStatus> statuses_;
+};
+
+class InstallJob : public impl::testing::InstallStepTest {
+ protected:
+  static void SetUpTestSuite() {
+    product_ = new testing_support::TempDir();
+    ASSERT_EQ(Shell(std::string(SERVICES_PROGRAM) + " make-product --state " + product_->path() +
+                    " --size-mb 0.5 --fixtures " + FIXTURE_DIR + " >/dev/null"),
+              "");
+  }
+  static void TearDownTestSuite() {
+    delete product_;
+    product_ = nullptr;
+  }
+
+  void SetUp() override {
+    InstallStepTest::SetUp();
+    services_dir_ = root() + "/services";
+    ASSERT_EQ(Shell("cp -r " + product_->path() + " " + services_dir_), "");
+    services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
+    ASSERT_TRUE(services_->ok());
+    tool::Settings settings;
+    settings.client_update = {services_->https_base(), services_->https_base()};
+    settings.ca_file = services_->ca_file();
+    settings.retry_pause = std::chrono::milliseconds(1);
+    settings.download_retry_pause = std::chrono::milliseconds(1);
+    settings.file_landed_poll = std::chrono::milliseconds(20);
+    settings.progress_interval = std::chrono::milliseconds(1);
+    tool::UseSettings(settings);
+
+    param::GlobalConfig& config = param::GlobalConfig::Instance();
+    config = param::GlobalConfig();
+    config.data_directory = config_.data_directory;
+    config.download_directory = config_.download_directory;
+    config.install_directory = config_.install_directory;
+    config.engine_type = 1;
+    config.channel_id = 2001;
+    state::OemCounter::Get().ResetForTesting();
+  }
+
+  void TearDown() override {
+    services_.reset();
+    InstallStepTest::TearDown();
+  }
+
+  // Every archive comes at `bytes_per_second`.
+  void Throttle(int bytes_per_second) {
+    std::ifstream in(services_dir_ + "/services.json");
+    json config = json::parse(in);
+    config["files"]["*"]["rate_bytes_per_second"] = bytes_per_second;
+    services_->WriteConfig(config);
+  }
+
+  std::shared_ptr<impl::Install> NewJob(const std::shared_ptr<RecordingFrontEnd>& front_end) {
+    return std::make_shared<impl::Install>(front_end, param::GlobalConfig::Instance(),
+                                           [] { return std::string(); });
+  }
+
+  static testing_support::TempDir* product_;
+  std::string services_dir_;
+  std::unique_ptr<testing_support::ServicesProcess> services_;
+};
+
+testing_support::TempDir* InstallJob::product_ = nullptr;
+
+TEST_F(InstallJob, FrontEndHearsEveryStepInOrderWithGrowingProgress) {
+  Throttle(1 << 20);  // about half a second per archive: the engine reports progress meanwhile
+  auto front_end = std::make_shared<RecordingFrontEnd>();
+  auto job = NewJob(front_end);
+  ASSERT_EQ(job->Run(), 0) << LogText();
+
+  EXPECT_EQ(front_end->Sequence(), (std::vector<int32_t>{1, 3, 5, 6, 6, 6, 7, 8}));
+  double last = 0;
+  std::vector<double> installing;
+  for (const auto& status : front_end->statuses()) {
+    if (status.status == 3) {
+      ASSERT_TRUE(status.progress && status.component_type);
+      EXPECT_GE(*status.progress, last);
+      EXPECT_LE(*status.progress, 100.0);
+      last = *status.progress;
+    } else if (status.status == 6) {
+      EXPECT_EQ(status.component_count, 3u);
+      installing.push_back(status.progress.value_or(-1));
+    } else {
+      EXPECT_FALSE(status.progress || status.component_type || status.component_count);
+    }
+  }
+  EXPECT_GT(last, 0);
+  ASSERT_EQ(installing.size(), 3u);
+  EXPECT_NEAR(installing[0], 100.0 / 3, 1e-9);
+  EXPECT_NEAR(installing[2], 100.0, 1e-9);
+  EXPECT_EQ(job->job_state(), impl::kJobFinished);
+  EXPECT_GT(param::GlobalConfig::Instance().duration_time, 0);
+}
+
+TEST_F(InstallJob, StopDuringTheDownloadEndsWith102WithoutTheFallback) {
+  Throttle(64 << 10);
+  auto front_end = std::make_shared<RecordingFrontEnd>();
+  auto job = NewJob(front_end);
+  auto run = std::async(std::launch::async, [&] { return job->Run(); });
+  while (!front_end->Saw(3)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  job->Stop();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 102);
+  EXPECT_EQ(front_end->statuses().back().status, impl::kJobStopped);
+  EXPECT_TRUE(job->WaitForEnd(std::chrono::milliseconds(0)));
+  std::string log = LogText();
+  EXPECT_EQ(log.find("curl download error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("winhttp"), std::string::npos);
+}
+
+TEST_F(InstallJob, PauseHoldsTheDownloadUntilResume) {
+  Throttle(256 << 10);
+  auto front_end = std::make_shared<RecordingFrontEnd>();
+  auto job = NewJob(front_end);
+  auto run = std::async(std::launch::async, [&] { return job->Run(); });
+  while (!front_end->Saw(3)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  job->Pause();
+  EXPECT_EQ(job->control_state(), impl::kControlPause);
+  // Paused, the job does not get to the install stage.
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+  EXPECT_FALSE(front_end->Saw(5));
+  job->Resume();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0) << LogText();
+  EXPECT_TRUE(front_end->Saw(8));
+}
+
+TEST_F(InstallJob, JobWithoutItsFrontEndStillRuns) {
+  auto front_end = std::make_shared<RecordingFrontEnd>();
+  auto job = NewJob(front_end);
+  front_end.reset();
+  param::GlobalConfig::Instance().install_action = 1;
+  EXPECT_EQ(job->Run(), 0);
+}
+
+TEST(StallWatchdog, NudgesAfter31SilentSecondsAndRestartsInsteadOfTheFourthNudge) {
+  impl::StallWatchdog watchdog;
+  EXPECT_EQ(watchdog.OnSample(0).action, impl::StallWatchdog::Action::kNone);  // first sample
+  int bonuses = 0;
+  std::vector<impl::StallWatchdog::Action> actions;
+  for (int second = 0; second < 4 * 31; ++second) {
+    auto step = watchdog.OnSample(0);
+    bonuses += step.add_bonus;
+    if (step.action != impl::StallWatchdog::Action::kNone) actions.push_back(step.action);
+  }
+  using A = impl::StallWatchdog::Action;
+  EXPECT_EQ(actions, (std::vector<A>{A::kNudge, A::kNudge, A::kNudge, A::kRestart}));
+  EXPECT_EQ(bonuses, 4 * 6);  // at 5, 10, ..., 30 silent seconds of each round
+
+  // Data in between starts the silent count again.
+  impl::StallWatchdog fresh;
+  for (int second = 0; second < 100; ++second) {
+    auto step = fresh.OnSample(second % 20 == 0 ? 100 : 0);
+    EXPECT_EQ(step.action, A::kNone) << second;
+  }
+}
+
+}  // namespace
