@@ -72,7 +72,7 @@ json AnswerStopDownload(const json& request) {
 
 void RegisterHandlers() {
   ipc::IpcContext& context = ipc::IpcContext::Get();
-  // Each lambda logs under its own name, "operator()", as the front end's handlers always have.
+  // The log lines carry the lambda's own function name, "operator()".
   context.RegisterHandler(ipc::kMsgAppInstallState, [](std::shared_ptr<const ipc::IpcPacket> p) {
     std::string error;
     auto state = ReadAppInstallState(p->data, error);

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "impl_test_support.h"
@@ -219,6 +221,31 @@ TEST(InstallInterfaceReaders, InstallCtrlIsReadStrictly) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->app_id, "a");
   EXPECT_EQ(full->source, "demo");
+}
+
+// The fuzz target's seeds, read as the receiving thread and the handlers read them.
+TEST(InstallInterfaceReaders, FuzzSeedsGiveTheirKnownOutcomes) {
+  enum Outcome { kNoPacket, kState, kCtrl, kNeither };
+  const std::pair<const char*, Outcome> seeds[] = {
+      {"app_install_state", kState}, {"install_ctrl", kCtrl},     {"stop_download_query", kNeither},
+      {"missing_data", kNoPacket},   {"from_as_text", kNoPacket}, {"negative_pid", kNoPacket},
+      {"text_after_nul", kNeither},  {"invalid_utf8", kNoPacket}, {"deep_data", kNeither},
+      {"empty", kNoPacket},
+  };
+  for (const auto& [name, outcome] : seeds) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(ZENVORA_SOURCE_DIR) + "/fuzz/corpus/ipc_packet/" + name,
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream wire;
+    wire << in.rdbuf();
+    auto packet = ipc::DecodePacket(wire.str());
+    ASSERT_EQ(packet.has_value(), outcome != kNoPacket);
+    if (!packet) continue;
+    std::string error;
+    EXPECT_EQ(ReadAppInstallState(packet->data, error).has_value(), outcome == kState) << error;
+    EXPECT_EQ(ReadInstallCtrl(packet->data, error).has_value(), outcome == kCtrl) << error;
+  }
 }
 
 TEST(InstallInterfaceRecord, NotificationByRoleAndStep) {
