@@ -35,7 +35,9 @@ void SendDownloadNotification(const param::GlobalConfig& config, std::string_vie
                               std::string_view total_length);
 
 // Registers the handlers of 50001 and 50002 and, when install_action is 1, the stop-download
-// responder, all bound to `notify` (skipped once it is gone).
+// responder, all bound to `notify` (skipped once it is gone). The binding is process-wide: a later
+// call rebinds them to its front end (and its role), since the IPC context keeps the first
+// registration of each id.
 void InitIpc(std::weak_ptr<IInstallNotify> notify);
 
 }  // namespace impl

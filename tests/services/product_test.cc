@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "http_fetch.h"
 #include "platform/files.h"
+#include "platform/ipc_channel.h"
 #include "platform/registry.h"
 #include "services_process.h"
 #include "support/machine_fixture.h"
@@ -193,6 +195,61 @@ TEST_F(Product, ProductProgramsRecordHowTheyWereStarted) {
   EXPECT_EQ(runs[2]["program"], "ZenvoraLauncher.exe");
   EXPECT_EQ(runs[2]["argv"].size(), 5u);
   EXPECT_TRUE(runs[2]["command_line"].is_null());
+}
+
+// The store stand-in sends the packets its knobs list, in both namespaces, and waits for a late
+// receiver as long as an entry allows.
+TEST_F(Product, StoreSendsTheConfiguredPackets) {
+  using Channel = platform::IpcChannel;
+  using platform::IpcNamespace;
+  ASSERT_EQ(RunSetup("zenvora", kSetupArguments), 0);
+  std::ofstream(root() + "/fixture-programs.json") << R"({"ZenvoraStore.exe": {"send": [
+      {"to": "InstallerDownloader", "msg_id": 50002, "data": {"code": 1}},
+      {"msg_id": 50002, "data": "no target: skipped"},
+      {"to": 10008, "msg_id": 50001, "data": {"app_id": "a"}, "delay_ms": 50},
+      {"to": "Launcher", "msg_id": 7, "data": null, "wait_ms": 5000, "from": "Service"}]}})";
+  auto downloader =
+      Channel::Connect("InstallerDownloader", Channel::Mode::kReceiver, IpcNamespace::kGlobal);
+  auto installer_global =
+      Channel::Connect("Installer", Channel::Mode::kReceiver, IpcNamespace::kGlobal);
+  auto installer_local =
+      Channel::Connect("Installer", Channel::Mode::kReceiver, IpcNamespace::kLocal);
+  ASSERT_TRUE(downloader && installer_global && installer_local);
+  auto packet = [](Channel& channel) {
+    auto wire = channel.Receive(5000);
+    if (!wire) return json();
+    std::string text(wire->begin(), wire->end());
+    return json::parse(text.substr(0, text.find('\0')), nullptr, false);
+  };
+  // The launcher's channel gets its receiver only while the store is trying.
+  json late;
+  std::thread launcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto channel = Channel::Connect("Launcher", Channel::Mode::kReceiver, IpcNamespace::kLocal);
+    if (channel) late = packet(*channel);
+  });
+  std::string out;
+  int code = testing_support::RunProgram(
+      {Host("C:\\Program Files\\Lumacor\\Zenvora\\Application\\5.2.0.1001\\ZenvoraStore.exe")},
+      &out);
+  launcher.join();
+  EXPECT_EQ(code, 0) << out;
+
+  json control = packet(*downloader);
+  EXPECT_EQ(control["from"], 10001);
+  EXPECT_EQ(control["to"], 10011);
+  EXPECT_EQ(control["msg_id"], 50002);
+  EXPECT_EQ(control["data"], json({{"code", 1}}));
+  EXPECT_EQ(control["to_process_id"], 0);
+  EXPECT_EQ(control["handle_self_ipc"], false);
+  for (Channel* channel : {installer_global.get(), installer_local.get()}) {
+    json state = packet(*channel);
+    EXPECT_EQ(state["to"], 10008);
+    EXPECT_EQ(state["data"], json({{"app_id", "a"}}));
+    EXPECT_FALSE(channel->Receive(50));
+  }
+  EXPECT_EQ(late["from"], 10003);
+  EXPECT_EQ(late["msg_id"], 7);
 }
 
 }  // namespace
