@@ -178,7 +178,7 @@ TEST_F(StoreMessagesRun, FullInstallerStopsTheDownloadOnlyInstallerOfItsChannel)
 }
 
 TEST_F(StoreMessagesRun, RunningStoreGetsTheLaunchUrlOverIpcInsteadOfASecondStart) {
-  StartStore(json::array(), 20);
+  StartStore(json::array(), 8);
   Listener store("AppStore");
   ASSERT_EQ(Run("--pseudo-protocol zenvora://client/windowActive?from=test"), 0u) << Log();
   std::optional<json> packet;
