@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto packet = ipc::DecodePacket(wire);
   if (!packet) return 0;
   auto encoded = ipc::EncodePacket(*packet);
-  auto again =
-      ipc::DecodePacket({reinterpret_cast<const char*>(encoded.data()), encoded.size()});
+  auto again = ipc::DecodePacket({reinterpret_cast<const char*>(encoded.data()), encoded.size()});
   if (!again || ipc::PacketToJson(*again) != ipc::PacketToJson(*packet)) __builtin_trap();
 
   std::string error;

@@ -1,5 +1,7 @@
 #include "ipc/ipc_packet.h"
 
+#include <cstdint>
+
 namespace ipc {
 
 using nlohmann::json;
@@ -8,6 +10,40 @@ namespace {
 
 // get<> alone would turn a negative or fractional number into a process id silently.
 bool IsUnsigned(const json& j) { return j.is_number_unsigned(); }
+
+// Likewise, it would wrap 4294977304 into 10008, a packet for another type into one for us.
+bool IsInt32(const json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>() <= INT32_MAX;
+  return j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX;
+}
+
+// The library parses without recursion, but copies, compares and prints with it: a payload nested
+// a million levels deep (it fits one channel message) would overflow the stack of the receiving
+// thread. What the product sends nests a few levels.
+constexpr int kMaxNesting = 64;  // the packet's own object included
+
+bool NestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -27,7 +63,7 @@ std::optional<IpcPacket> PacketFromJson(const json& j) {
   try {
     IpcPacket p;
     for (const char* key : {"from", "to", "msg_id"}) {
-      if (!j.at(key).is_number_integer()) return std::nullopt;
+      if (!IsInt32(j.at(key))) return std::nullopt;
     }
     p.from = j.at("from").get<int32_t>();
     p.to = j.at("to").get<int32_t>();
@@ -66,7 +102,9 @@ std::string_view WireText(std::string_view wire) {
 }
 
 std::optional<IpcPacket> DecodePacket(std::string_view wire) {
-  json j = json::parse(WireText(wire), nullptr, false);
+  std::string_view text = WireText(wire);
+  if (NestedDeeperThan(text, kMaxNesting)) return std::nullopt;
+  json j = json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return PacketFromJson(j);
 }

@@ -31,7 +31,8 @@ std::optional<IpcPacket> PacketFromJson(const nlohmann::json& j);
 
 // The wire form: compact JSON text and a terminating NUL.
 std::vector<uint8_t> EncodePacket(const IpcPacket& packet);
-// Reads the text up to the first NUL (or the end) and parses it; nothing for anything malformed.
+// Reads the text up to the first NUL (or the end) and parses it; nothing for anything malformed,
+// including a text nested more than 64 levels deep (the packet's own object counts).
 std::optional<IpcPacket> DecodePacket(std::string_view wire);
 
 // The text up to the first NUL of a received message.

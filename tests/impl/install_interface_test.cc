@@ -229,7 +229,7 @@ TEST(InstallInterfaceReaders, FuzzSeedsGiveTheirKnownOutcomes) {
   const std::pair<const char*, Outcome> seeds[] = {
       {"app_install_state", kState}, {"install_ctrl", kCtrl},     {"stop_download_query", kNeither},
       {"missing_data", kNoPacket},   {"from_as_text", kNoPacket}, {"negative_pid", kNoPacket},
-      {"text_after_nul", kNeither},  {"invalid_utf8", kNoPacket}, {"deep_data", kNeither},
+      {"text_after_nul", kNeither},  {"invalid_utf8", kNoPacket}, {"deep_data", kNoPacket},
       {"empty", kNoPacket},
   };
   for (const auto& [name, outcome] : seeds) {

@@ -43,6 +43,9 @@ TEST(IpcPacket, WireFormIsCompactJsonWithNulAndOptionalMembersOnlyWhenSet) {
   EXPECT_EQ(PacketToJson(*back), PacketToJson(p));
 }
 
+// `depth` arrays inside each other.
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(IpcPacket, MalformedInputIsRefused) {
   const std::string valid_head = R"({"from":1,"to":2,"msg_id":3)";
   struct Case {
@@ -63,6 +66,16 @@ TEST(IpcPacket, MalformedInputIsRefused) {
       {valid_head + R"(,"data":0,"response_channel":null})", false},
       {std::string(1 << 20, '{'), false},
       {"\xff\xfe{}", false},
+      // Numbers that do not fit the 32-bit members are not wrapped into another client type.
+      {R"({"from":1,"to":4294977304,"msg_id":3,"data":0})", false},
+      {R"({"from":1,"to":2,"msg_id":-2147483649,"data":0})", false},
+      {R"({"from":-2147483648,"to":2147483647,"msg_id":3,"data":0})", true},
+      // Nesting: what a store sends is shallow; a deeply nested payload that fits a channel
+      // message would overflow the stack of whoever copies or prints it.
+      {valid_head + R"(,"data":)" + Nested(63) + "}", true},
+      {valid_head + R"(,"data":)" + Nested(64) + "}", false},
+      {valid_head + R"(,"data":)" + Nested(900000) + "}", false},
+      {valid_head + R"(,"data":{"text":")" + std::string(200, '[') + R"("}})", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodePacket(c.wire).has_value(), c.ok) << c.wire.substr(0, 80);
