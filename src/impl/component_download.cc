@@ -86,7 +86,7 @@ bool Install::Download() {
     done_bytes_ += component.size;
     ZLOG("download success {}", component.name);
   }
-  std::string total = std::to_string(total_bytes_);
+  std::string total = std::to_string(total_bytes_.load());
   ReportToStore("active", 100, total, total);
   config_.current_component.clear();
   return true;
@@ -204,10 +204,12 @@ void Install::NotifyProgress(double percent, uint64_t size, int32_t type) {
     if (now - *last_progress_ticks_ < interval) return;
     last_progress_ticks_ = now;
   }
-  double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(done_bytes_);
-  double overall = total_bytes_ == 0 ? 0 : done / static_cast<double>(total_bytes_) * 100.0;
+  double done =
+      percent / 100.0 * static_cast<double>(size) + static_cast<double>(done_bytes_.load());
+  const uint64_t total = total_bytes_.load();
+  double overall = total == 0 ? 0 : done / static_cast<double>(total) * 100.0;
   ReportToStore("active", overall, std::to_string(static_cast<uint64_t>(done)),
-                std::to_string(total_bytes_));
+                std::to_string(total));
   NotifyStatus({.status = kJobDownloading,
                 .component_type = type,
                 .progress = overall,

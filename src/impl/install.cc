@@ -189,8 +189,9 @@ bool Install::AcceptList(const data::ClientUpdateInfo& info) {
     }
   }
   components_ = std::move(kept);
-  total_bytes_ = 0;
-  for (const auto& component : components_) total_bytes_ += component.size;
+  uint64_t total = 0;
+  for (const auto& component : components_) total += component.size;
+  total_bytes_ = total;
   return true;
 }
 

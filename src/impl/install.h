@@ -60,8 +60,8 @@ class Install : public InstallImpl {
                      std::string_view total = {});
 
   param::GlobalConfig& config_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
+  std::atomic<uint64_t> total_bytes_{0};  // read by the engine's progress thread
+  std::atomic<uint64_t> done_bytes_{0};
   bool list_from_database_ = false;
   std::atomic<bool> pause_pending_{false};
   oem::OemTable database_;
