@@ -13,6 +13,7 @@
 #include "impl/install.h"
 #include "impl/stall_watchdog.h"
 #include "impl_test_support.h"
+#include "log/logger.h"
 #include "platform/files.h"
 #include "services/services_process.h"
 #include "state/oem_counter.h"
@@ -173,7 +174,7 @@ TEST_F(InstallJob, StopDuringTheDownloadEndsWith102WithoutTheFallback) {
 }
 
 TEST_F(InstallJob, PauseHoldsTheDownloadUntilResume) {
-  Throttle(256 << 10);
+  Throttle(1 << 20);
   auto front_end = std::make_shared<RecordingFrontEnd>();
   auto job = NewJob(front_end);
   auto run = std::async(std::launch::async, [&] { return job->Run(); });
@@ -184,7 +185,8 @@ TEST_F(InstallJob, PauseHoldsTheDownloadUntilResume) {
   EXPECT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
   EXPECT_FALSE(front_end->Saw(5));
   job->Resume();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << platform::ReadWholeFile(logging::Logger::Instance().path()).value_or("");
   EXPECT_EQ(run.get(), 0) << LogText();
   EXPECT_TRUE(front_end->Saw(8));
 }

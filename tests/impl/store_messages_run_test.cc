@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "installer_run_fixture.h"
@@ -21,13 +22,16 @@ class Listener {
   explicit Listener(const std::string& channel) : child_({IPC_PROGRAM, "listen", channel}) {
     std::this_thread::sleep_for(300ms);  // both namespaces connected
   }
-  // The next packet, or nothing within `timeout`.
+  // The next packet, or nothing within `timeout`. A packet sent in both namespaces counts once,
+  // where it arrived first (each namespace keeps the sending order).
   std::optional<json> Next(std::chrono::milliseconds timeout = 20s) {
-    auto line = child_.ReadLine(timeout);
-    if (!line) return std::nullopt;
-    json packet = json::parse(*line, nullptr, false);
-    if (packet.is_discarded()) return Next(timeout);
-    return packet;
+    while (auto line = child_.ReadLine(timeout)) {
+      json packet = json::parse(*line, nullptr, false);
+      if (packet.is_discarded()) continue;
+      if (!seen_.insert(packet.value("unique_id", *line)).second) continue;
+      return packet;
+    }
+    return std::nullopt;
   }
   // Waits for a download notification with this status.
   bool WaitForStatus(const std::string& status, std::chrono::milliseconds timeout = 30s) {
@@ -48,10 +52,11 @@ class Listener {
 
  private:
   testing_support::Child child_;
+  std::set<std::string> seen_;
   std::vector<json> received_;
 };
 
-// The statuses in order, repeats in a row (the two namespaces, progress) folded.
+// The statuses in order, repeats in a row (progress) folded.
 std::vector<std::string> Steps(const std::vector<json>& packets) {
   std::vector<std::string> steps;
   for (const auto& packet : packets) {
