@@ -14,10 +14,10 @@
 #include <set>
 
 #include "impl/entry_path.h"
-#include "impl/real_folder.h"
-#include "impl/utf8_names.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/real_folder.h"
+#include "platform/utf8_names.h"
 
 namespace impl {
 namespace {
@@ -161,9 +161,9 @@ std::optional<ExtractFailure> Extract7z(std::string_view archive_path, std::stri
   if (!platform::CreateDirectories(folder)) {
     return ExtractFailure{kArchiveErrnoMisc, fmt::format("cannot create {}", folder)};
   }
-  auto real_folder = RealHostFolder(*host_folder);
+  auto real_folder = platform::RealHostFolder(*host_folder);
   if (!real_folder) return ExtractFailure{kArchiveErrnoMisc, fmt::format("cannot open {}", folder)};
-  Utf8NamesScope utf8_names;  // before the archive objects, which keep their conversions
+  platform::Utf8NamesScope utf8_names;  // before the archive objects, which keep their conversions
   Reader reader(archive_read_new());
   Writer writer(archive_write_disk_new());
   if (!reader || !writer) return ExtractFailure{kArchiveErrnoMisc, "out of memory"};

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <regex>
 
+#include "platform/ansi_text.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "tool/ansi_text.h"
 #include "tool/settings.h"
 #include "tool/tls_trust.h"
 
@@ -310,8 +310,8 @@ bool WinHttpClient::Receive(Attempt& attempt, const char* data, size_t size) {
 void WinHttpClient::Decode() {
   uint32_t ansi = platform::Machine().ansi_code_page;
   bool utf8 = platform::AsciiLower(charset_.substr(0, 5)) == "utf-8";
-  auto decoded = CodePageToUtf8(utf8 ? kCodePageUtf8 : ansi, raw_body_);
-  if (!decoded) decoded = CodePageToUtf8(ansi, raw_body_);
+  auto decoded = platform::CodePageToUtf8(utf8 ? platform::kCodePageUtf8 : ansi, raw_body_);
+  if (!decoded) decoded = platform::CodePageToUtf8(ansi, raw_body_);
   decoded_body_ = decoded.value_or(std::string());
 }
 

@@ -1,9 +1,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "impl/real_folder.h"
+#include "platform/real_folder.h"
 
-namespace impl {
+namespace platform {
 
 std::optional<std::string> RealHostFolder(const std::string& host_folder) {
   char resolved[PATH_MAX];
@@ -11,4 +11,4 @@ std::optional<std::string> RealHostFolder(const std::string& host_folder) {
   return std::string(resolved);
 }
 
-}  // namespace impl
+}  // namespace platform

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace impl {
+namespace platform {
 
 // Nothing when the folder does not exist.
 std::optional<std::string> RealHostFolder(const std::string& host_folder);
 
-}  // namespace impl
+}  // namespace platform

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "platform/ansi_text.h"
 #include "platform/text.h"
-#include "tool/ansi_text.h"
 
-namespace tool {
+namespace platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -58,4 +58,4 @@ std::optional<std::string> CodePageToUtf8(uint32_t code_page, std::string_view b
   return converter.Convert(bytes);
 }
 
-}  // namespace tool
+}  // namespace platform

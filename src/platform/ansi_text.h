@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tool {
+namespace platform {
 
 inline constexpr uint32_t kCodePageUtf8 = 65001;
 
@@ -15,4 +15,4 @@ inline constexpr uint32_t kCodePageUtf8 = 65001;
 // input is empty (MultiByteToWideChar fails on an empty input).
 std::optional<std::string> CodePageToUtf8(uint32_t code_page, std::string_view bytes);
 
-}  // namespace tool
+}  // namespace platform

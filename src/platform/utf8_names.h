@@ -3,7 +3,7 @@
 // only it) converts text as UTF-8, so libarchive objects made in that time give UTF-8 names.
 #pragma once
 
-namespace impl {
+namespace platform {
 
 class Utf8NamesScope {
  public:
@@ -17,4 +17,4 @@ class Utf8NamesScope {
   void* previous_ = nullptr;  // the thread's locale before
 };
 
-}  // namespace impl
+}  // namespace platform

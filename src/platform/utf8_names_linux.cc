@@ -1,9 +1,9 @@
 // A per-thread locale (uselocale), never the process's: other threads keep theirs.
 #include <locale.h>
 
-#include "impl/utf8_names.h"
+#include "platform/utf8_names.h"
 
-namespace impl {
+namespace platform {
 
 Utf8NamesScope::Utf8NamesScope() {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -18,4 +18,4 @@ Utf8NamesScope::~Utf8NamesScope() {
   freelocale(static_cast<locale_t>(utf8_));
 }
 
-}  // namespace impl
+}  // namespace platform
