@@ -9,19 +9,13 @@
 #include "download/engine_log.h"
 #include "download/slice_manager.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kavro {
 namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return platform::EqualsNoCase(a, b);
 }
 
 // "index" was written by several versions: integer, unsigned, floating point or boolean.

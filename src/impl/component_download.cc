@@ -10,6 +10,7 @@
 #include "impl/install.h"
 #include "log/logger.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tool/settings.h"
 #include "tool/win_http.h"
 
@@ -18,16 +19,8 @@ namespace {
 
 constexpr int kEngineAttempts = 15;
 
-bool SameMd5(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+// Digests are hexadecimal text whose case differs between the list and FileMd5.
+bool SameMd5(const std::string& a, const std::string& b) { return platform::EqualsNoCase(a, b); }
 
 }  // namespace
 

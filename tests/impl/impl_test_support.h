@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ void InstallProgram(const std::string& host_program, const std::string& windows_
 
 // The machine root's fixture-runs.jsonl records.
 std::vector<nlohmann::json> FixtureRuns(const std::string& machine_root);
+
+// lnkinfo's "\tName\t\t: value" lines of a shell link file as a map.
+std::map<std::string, std::string> LnkInfo(const std::string& host_path);
 
 // Every file and folder below a host folder, relative, '/'-separated, sorted.
 std::vector<std::string> TreeOf(const std::string& host_folder);

@@ -34,25 +34,6 @@ namespace {
 
 using namespace impl::testing;
 
-// lnkinfo's "\tName\t\t: value" lines.
-std::map<std::string, std::string> LinkFields(const std::string& host_path) {
-  std::string output;
-  EXPECT_EQ(testing_support::RunToEnd({"/usr/bin/lnkinfo", host_path}, &output), 0) << output;
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    auto trim = [](std::string text) {
-      text.erase(0, text.find_first_not_of(" \t"));
-      text.erase(text.find_last_not_of(" \t") + 1);
-      return text;
-    };
-    fields[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
-  }
-  return fields;
-}
-
 TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
   ASSERT_EQ(Run("--engine-type 1 --client-type 4"), 0u) << Log();
   EXPECT_EQ(DownloadedArchives(),
@@ -83,11 +64,11 @@ TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
   EXPECT_EQ(Qword(RegRoot::kLocalMachine, paths.StoreSettingsKey(), "ZenvoraAutoStartSwitch"), 1u);
   EXPECT_EQ(Qword(RegRoot::kCurrentUser, paths.MarkKey(), "pccrv.sdk.desktop_link.mark"), 1u);
 
-  auto desktop = LinkFields(Host("C:\\Users\\User\\Desktop\\Corvane：小游戏盒子.lnk"));
+  auto desktop = LnkInfo(Host("C:\\Users\\User\\Desktop\\Corvane：小游戏盒子.lnk"));
   EXPECT_EQ(desktop["Local path"], app + "\\ZenvoraLauncher.exe");
   EXPECT_EQ(desktop["Command line arguments"],
             "--from \"2\" --launch-proc-name \"ZenvoraStore.exe\"");
-  auto start_menu = LinkFields(
+  auto start_menu = LnkInfo(
       Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\LumacorCorvane.lnk"));
   EXPECT_EQ(start_menu["Local path"], app + "\\ZenvoraLauncher.exe");
 
