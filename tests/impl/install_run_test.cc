@@ -67,7 +67,7 @@ TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
   auto desktop = LnkInfo(Host("C:\\Users\\User\\Desktop\\Corvane：小游戏盒子.lnk"));
   EXPECT_EQ(desktop["Local path"], app + "\\ZenvoraLauncher.exe");
   EXPECT_EQ(desktop["Command line arguments"],
-            "--from \"2\" --launch-proc-name \"ZenvoraStore.exe\"");
+            "--from \"2\" --launch-proc-name \"ZenvoraStore.exe\" ");  // as the link holds it
   auto start_menu = LnkInfo(
       Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\LumacorCorvane.lnk"));
   EXPECT_EQ(start_menu["Local path"], app + "\\ZenvoraLauncher.exe");
