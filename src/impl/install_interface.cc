@@ -13,6 +13,7 @@
 #include "ipc/client_type.h"
 #include "ipc/ipc_context.h"
 #include "log/logger.h"
+#include "platform/process.h"
 #include "state/install_state_table.h"
 
 namespace impl {
@@ -26,6 +27,11 @@ struct NotifySlot {
   std::weak_ptr<IInstallNotify> notify;
   bool downloader_role = false;
 };
+
+// The handlers are lambdas; their lines name the function as the product's log readers know it.
+void LogReadError(fmt::format_string<const std::string&> format, const std::string& error) {
+  logging::Logger::Instance().LogLine(format, "operator ()", platform::CurrentThreadId(), error);
+}
 
 NotifySlot& Slot() {
   static NotifySlot* slot = new NotifySlot();  // never destroyed: detached handler threads use it
@@ -77,7 +83,7 @@ void RegisterHandlers() {
     std::string error;
     auto state = ReadAppInstallState(p->data, error);
     if (!state) {
-      ZLOG("Json parse error, please check InstallerAppInstallState, {}", error);
+      LogReadError("Json parse error, please check InstallerAppInstallState, {}", error);
       return;
     }
     if (auto notify = CurrentNotify()) notify->NotifyAppInstallState(*state);
@@ -86,7 +92,7 @@ void RegisterHandlers() {
     std::string error;
     auto ctrl = ReadInstallCtrl(p->data, error);
     if (!ctrl) {
-      ZLOG("Json parse error, please check InstallCtrl, {}", error);
+      LogReadError("Json parse error, please check InstallCtrl, {}", error);
       return;
     }
     if (auto notify = CurrentNotify()) notify->OnUserInstallCtrl(*ctrl);

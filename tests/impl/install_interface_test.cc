@@ -336,8 +336,10 @@ TEST_F(InstallInterfaceTest, HandlersPassValidMessagesAndLogMalformedOnes) {
   ASSERT_TRUE(recorder->WaitFor(1, 1));
 
   const int n = static_cast<int>(std::size(malformed));
-  EXPECT_EQ(WaitForLogLines("Json parse error, please check InstallerAppInstallState, ", n), n);
-  EXPECT_EQ(WaitForLogLines("Json parse error, please check InstallCtrl, ", n), n);
+  EXPECT_EQ(WaitForLogLines(
+                "[operator ()]: Json parse error, please check InstallerAppInstallState, ", n),
+            n);
+  EXPECT_EQ(WaitForLogLines("[operator ()]: Json parse error, please check InstallCtrl, ", n), n);
   std::string log = LogText();
   EXPECT_THAT(log, HasSubstr("please check InstallerAppInstallState, [json.exception."
                              "out_of_range.403] key 'app_id' not found"));
