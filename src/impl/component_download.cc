@@ -187,14 +187,13 @@ void Install::OnEngineSpeed(int64_t bytes) {
 void Install::NotifyProgress(double percent, uint64_t size, int32_t type) {
   SetJobState(kJobDownloading);
   const int64_t now = NowTicks();
-  const int64_t interval = tool::CurrentSettings().progress_interval.count() * 10000;
   {
     std::lock_guard lock(throttle_mutex_);
     if (!last_progress_ticks_) {
       last_progress_ticks_ = now;
       return;
     }
-    if (now - *last_progress_ticks_ < interval) return;
+    if (now - *last_progress_ticks_ < progress_interval_ticks_) return;
     last_progress_ticks_ = now;
   }
   double done =

@@ -14,6 +14,7 @@
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "tool/client_update_fetcher.h"
+#include "tool/settings.h"
 
 namespace impl {
 
@@ -33,7 +34,10 @@ bool KeepComponent(const data::Component& component, int32_t engine_type, int32_
 
 Install::Install(std::weak_ptr<IInstallNotify> notify, param::GlobalConfig& config,
                  config_table::DeviceIdSource device_id)
-    : InstallImpl(std::move(notify)), config_(config), database_(std::move(device_id)) {}
+    : InstallImpl(std::move(notify)),
+      config_(config),
+      database_(std::move(device_id)),
+      progress_interval_ticks_(tool::CurrentSettings().progress_interval.count() * 10000) {}
 
 Install::~Install() {
   {
@@ -147,7 +151,8 @@ std::optional<data::ClientUpdateInfo> Install::LoadStoredList() {
   auto stored =
       database_.GetClientUpdateInfo(static_cast<uint32_t>(config_.channel_id.value_or(0)));
   if (!stored) return std::nullopt;
-  return data::ParseStoredClientUpdateInfo(stored->dump());
+  std::string error;
+  return data::ReadClientUpdateInfo(*stored, error);
 }
 
 bool Install::RequestCompInfo() {
@@ -159,10 +164,7 @@ bool Install::RequestCompInfo() {
     if (sdk) info = LoadStoredList();
     if (!info) {
       info = tool::RequestClientUpdateInfo();
-      if (info && sdk) {
-        database_.SetClientUpdateInfo(channel,
-                                      nlohmann::json::parse(data::StoredClientUpdateInfo(*info)));
-      }
+      if (info && sdk) database_.SetClientUpdateInfo(channel, nlohmann::json(*info));
     }
   } else if (job_state() == kJobInstallBegins && sdk) {
     info = LoadStoredList();

@@ -75,6 +75,8 @@ class Install : public InstallImpl {
   std::atomic<double> progress_bonus_{0};
   std::atomic<bool> restart_{false};
   StallWatchdog watchdog_;
+  // Read once: the progress callbacks (many per second from the fallback) only compare with it.
+  const int64_t progress_interval_ticks_;
   std::mutex throttle_mutex_;
   std::optional<int64_t> last_progress_ticks_;
 };

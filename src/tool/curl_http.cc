@@ -65,6 +65,27 @@ void SetCommonOptions(CURL* easy, const Settings& settings) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 }
 
+// A handle for one request; empty, with the failure in `response` and reported, when libcurl
+// cannot make one.
+EasyHandle NewEasy(CgiMonitor& monitor, HttpResponse& response) {
+  EasyHandle easy(curl_easy_init());
+  if (!easy) {
+    response.error_code = CURLE_FAILED_INIT;
+    monitor.Report(response);
+  }
+  return easy;
+}
+
+// The answer's header block, and its body unless `body` is null, go into memory.
+void CollectInMemory(CURL* easy, MemorySink* body, MemorySink* header) {
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendToMemory);
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &AppendToMemory);
+}
+
 // Runs the prepared transfer; the result and the status go into `response`.
 void Perform(CURL* easy, HttpResponse& response) {
   response.error_code = static_cast<int32_t>(curl_easy_perform(easy));
@@ -94,20 +115,13 @@ HttpResponse CurlPostWithHeaders(std::string_view url, std::string_view body,
   CgiMonitor monitor(std::string(url), "Post", std::string(body));
   HttpResponse response;
   Settings settings = CurrentSettings();
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    response.error_code = CURLE_FAILED_INIT;
-    monitor.Report(response);
-    return response;
-  }
+  EasyHandle easy = NewEasy(monitor, response);
+  if (!easy) return response;
   std::string url_text(url);
   MemorySink body_sink{&response.body, settings.max_answer_bytes};
   MemorySink header_sink{&response.header, settings.max_answer_bytes};
   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body_sink);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &AppendToMemory);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &header_sink);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &AppendToMemory);
+  CollectInMemory(easy.get(), &body_sink, &header_sink);
   curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
@@ -128,25 +142,17 @@ HttpResponse CurlDownload(std::string_view url, std::string_view target_path) {
   }
   CgiMonitor monitor(std::string(url), "Download", "null");
   Settings settings = CurrentSettings();
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    response.error_code = CURLE_FAILED_INIT;
-    monitor.Report(response);
-    return response;
-  }
+  EasyHandle easy = NewEasy(monitor, response);
+  if (!easy) return response;
   std::string url_text(url);
   MemorySink header_sink{&response.header, settings.max_answer_bytes};
   curl_easy_setopt(easy.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &file);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &header_sink);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &AppendToMemory);
+  CollectInMemory(easy.get(), nullptr, &header_sink);
   SetCommonOptions(easy.get(), settings);
-  response.error_code = static_cast<int32_t>(curl_easy_perform(easy.get()));
+  Perform(easy.get(), response);
   file.Close();
-  long code = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-  response.http_code = static_cast<int32_t>(code);
   monitor.Report(response);
   return response;
 }
@@ -156,12 +162,8 @@ HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path) {
   CgiMonitor monitor(std::string(url), "Post", contents);
   HttpResponse response;
   Settings settings = CurrentSettings();
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    response.error_code = CURLE_FAILED_INIT;
-    monitor.Report(response);
-    return response;
-  }
+  EasyHandle easy = NewEasy(monitor, response);
+  if (!easy) return response;
   std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(easy.get()),
                                                              &curl_mime_free);
   curl_mimepart* part = curl_mime_addpart(form.get());
@@ -180,10 +182,7 @@ HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path) {
   MemorySink header_sink{&response.header, settings.max_answer_bytes};
   curl_easy_setopt(easy.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body_sink);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &AppendToMemory);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &header_sink);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &AppendToMemory);
+  CollectInMemory(easy.get(), &body_sink, &header_sink);
   SetCommonOptions(easy.get(), settings);
   Perform(easy.get(), response);
   monitor.Report(response);
