@@ -91,8 +91,11 @@ uint64_t ProcessStartTime(int pid) {
   return std::strtoull(stat.c_str() + pos, nullptr, 10);
 }
 
+// A slot names its process by pid and start time; pid 0 would make kill() ask about our own
+// process group and /proc answer nothing, so such a slot never counts as alive.
 bool SlotAlive(const Slot& slot) {
-  return slot.in_use && ::kill(slot.pid, 0) == 0 && ProcessStartTime(slot.pid) == slot.start_time;
+  return slot.in_use && slot.pid > 0 && ::kill(slot.pid, 0) == 0 &&
+         ProcessStartTime(slot.pid) == slot.start_time;
 }
 
 class MutexLock {
@@ -217,7 +220,9 @@ class ShmChannel : public IpcChannel {
         if (!lock.ok()) return std::nullopt;
         Slot& slot = header_->slots[slot_index_];
         if (!slot.in_use || slot.token != token_) {
-          RegisterLocked();  // cleared as dead by mistake (pid checks raced): carry on
+          RegisterLocked(
+              own_pid_,
+              own_start_time_);  // cleared as dead by mistake (pid checks raced): carry on
         } else if (slot.read_pos != header_->write_pos) {
           return ReadOne(slot);
         }
@@ -247,20 +252,24 @@ class ShmChannel : public IpcChannel {
 
  private:
   void Register() {
+    own_pid_ = ::getpid();
+    own_start_time_ = ProcessStartTime(own_pid_);  // reads /proc: outside the lock
     MutexLock lock(&header_->mutex);
-    if (lock.ok()) RegisterLocked();
+    if (lock.ok()) RegisterLocked(own_pid_, own_start_time_);
   }
 
-  void RegisterLocked() {
+  // The slot is claimed last, so a process killed half-way leaves a free slot, never one that
+  // looks alive for ever and holds every sender back.
+  void RegisterLocked(int pid, uint64_t start_time) {
     EvictDead();
     for (size_t i = 0; i < kMaxReceivers; ++i) {
       Slot& s = header_->slots[i];
       if (s.in_use) continue;
-      s.in_use = 1;
-      s.pid = ::getpid();
-      s.start_time = ProcessStartTime(s.pid);
+      s.pid = pid;
+      s.start_time = start_time;
       s.read_pos = header_->write_pos;
       s.token = ++header_->next_token;
+      s.in_use = 1;
       slot_index_ = i;
       token_ = s.token;
       return;
@@ -365,6 +374,8 @@ class ShmChannel : public IpcChannel {
   std::string guard_path_;
   Mode mode_;
   size_t slot_index_ = 0;
+  int own_pid_ = 0;
+  uint64_t own_start_time_ = 0;
   uint64_t token_ = 0;
   std::atomic<bool> interrupted_{false};
 };
