@@ -1,12 +1,27 @@
 #include "boot/ui_hooks.h"
 
+#include "platform/ui/window_finder.h"
+#include "tool/feedback.h"
+#include "ui_kit/ui_kit.h"
+#include "wrapper/message_boxes.h"
+
 namespace boot {
 
-void PrepareUiKit(std::string_view /*executable_folder*/,
-                  std::optional<std::span<const uint8_t>> /*resource_zip*/) {}
+void PrepareUiKit(std::string_view executable_folder,
+                  std::optional<std::span<const uint8_t>> resource_zip) {
+  ui_kit::SetResourcePath(std::string(executable_folder));
+  if (resource_zip) ui_kit::SetResourceZip(*resource_zip);
+}
 
-void ShowAnotherInstallerMessage() {}
+void ShowAnotherInstallerMessage() {
+  wrapper::TinyMessageBox::Show(nullptr, "quit_install_card", "none_card", "下载提示",
+                                "检测到有另一安装进程运行中。", tool::DefaultFeedbackGroupInfo(),
+                                "确认", "");
+}
 
-void ShowRunningInstallerWindow() {}
+void ShowRunningInstallerWindow() {
+  if (auto window = platform::ui::FindTopLevelWindow("zenvora_install"))
+    platform::ui::ShowWindowNormal(*window);
+}
 
 }  // namespace boot

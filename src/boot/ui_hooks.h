@@ -1,6 +1,6 @@
 // Start-up's calls into the UI kit and the windows: the kit's resources, the message box that
-// refuses a second installer, and bringing the running installer's window to the front. Until the
-// windows exist, these do nothing.
+// refuses a second installer, and bringing the running installer's window to the front. Without a
+// display the box cannot be shown and start-up goes on as if it had been closed.
 #pragma once
 
 #include <cstdint>

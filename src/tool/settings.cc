@@ -85,6 +85,14 @@ bool ApplySettingsJson(std::string_view json_text, Settings& settings) {
   if (auto it = root.find("limits"); it != root.end() && it->is_object()) {
     ApplyLimits(*it, settings);
   }
+  if (auto it = root.find("feedback_group"); it != root.end() && it->is_object()) {
+    ReadText(*it, "number", settings.feedback_group_number);
+    ReadText(*it, "link", settings.feedback_group_link);
+  }
+  if (auto it = root.find("pages"); it != root.end() && it->is_object()) {
+    ReadText(*it, "terms", settings.terms_page);
+    ReadText(*it, "privacy", settings.privacy_page);
+  }
   return true;
 }
 

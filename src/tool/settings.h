@@ -10,7 +10,9 @@
 //                "fallback_receive_timeout_ms": 30000, "download_retry_pause_ms": 2000,
 //                "file_landed_poll_ms": 1000, "stall_nudge_pause_ms": 1000,
 //                "progress_interval_ms": 500},
-//    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295}}
+//    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295},
+//    "feedback_group": {"number": "...", "link": "https://..."},
+//    "pages": {"terms": "https://...", "privacy": "https://..."}}
 //
 // A service's value is a base URL (scheme, host and optional port) to which the request path is
 // appended. Certificate and host verification stay on whatever the file says.
@@ -66,6 +68,12 @@ struct Settings {
   // holds in memory before writing it; larger answers fail instead of exhausting memory.
   uint64_t max_answer_bytes = 256ull << 20;
   uint64_t max_download_bytes = 0xFFFFFFFFull;
+  // The feedback group that the windows and boxes offer until its configuration is fetched.
+  std::string feedback_group_number = "768301524";
+  std::string feedback_group_link = "https://feedback.zenvora.example/group/join";
+  // The maker's terms and privacy pages that the agreement row opens.
+  std::string terms_page = "https://www.zenvora.example/terms";
+  std::string privacy_page = "https://www.zenvora.example/privacy";
 };
 
 // The settings in force: the built-in defaults overridden by the ZENVORA_SETTINGS file, read once.

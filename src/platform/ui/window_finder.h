@@ -1,0 +1,21 @@
+// FindWindow and ShowWindow for top-level windows of this machine: windows whose class is the
+// window class name and that name this machine's root (two machines on one display never see each
+// other's windows).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/ui/window_backend.h"
+
+namespace platform::ui {
+
+// The property that names the machine root of a window.
+inline constexpr char kMachineProperty[] = "_ZENVORA_MACHINE_ROOT";
+
+// Nothing when there is no display or no such window.
+std::optional<WindowHandle> FindTopLevelWindow(std::string_view class_name);
+// Shows the window normally (restored, mapped) and raises it. False when it cannot.
+bool ShowWindowNormal(WindowHandle window);
+
+}  // namespace platform::ui

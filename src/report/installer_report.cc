@@ -1,0 +1,85 @@
+#include "report/installer_report.h"
+
+#include <initializer_list>
+
+#include "global_config/global_config.h"
+
+namespace report {
+namespace {
+
+// The configuration's duration is kept in 100-nanosecond ticks; reports carry milliseconds.
+std::string DurationMs() {
+  return std::to_string(param::GlobalConfig::Instance().duration_time / 10000);
+}
+
+std::string ErrorCode() { return std::to_string(param::GlobalConfig::Instance().error_code); }
+
+void PutLegacy(EventParams& params, std::optional<bool> legacy) {
+  if (legacy) params["legacy"] = *legacy ? "1" : "0";
+}
+
+}  // namespace
+
+std::string PageId() {
+  return param::GlobalConfig::Instance().install_ui == 1 ? "popup_sdk_install" : "popup_install";
+}
+
+void AddInstallerParams(EventParams& params) {
+  const param::GlobalConfig& config = param::GlobalConfig::Instance();
+  params["appid"] = config.app_id.value_or("");
+  params["apptype"] = std::to_string(config.app_type.value_or(0));
+  params["channel_id"] = std::to_string(config.channel_id.value_or(0));
+  params["build_id"] = std::to_string(config.build_id.value_or(0));
+  params["installer_version"] = config.version.value_or("");
+  params["from_source"] = config.source_text;
+  params["new_install"] = config.IsProductInstalled() ? "0" : "1";
+  // No step of the installer fills an experiment id of its own.
+  params["exp_id"] = "";
+}
+
+void ReportExposure(bool begin, std::string_view card_id, std::string_view element_id,
+                    EventParams params, std::optional<bool> legacy) {
+  params["page_id"] = PageId();
+  params["card_id"] = card_id;
+  params["element_id"] = element_id;
+  if (!begin && card_id == "installing_card") {
+    params["error_code"] = ErrorCode();
+    params["duration_time"] = DurationMs();
+  }
+  PutLegacy(params, legacy);
+  AddInstallerParams(params);
+  ReportEvent(begin ? "qx_imp" : "qx_imp_end", params);
+}
+
+void ReportClick(std::string_view card_id, std::string_view element_id, EventParams params,
+                 std::optional<bool> legacy) {
+  params["page_id"] = PageId();
+  params["card_id"] = card_id;
+  params["element_id"] = element_id;
+  PutLegacy(params, legacy);
+  AddInstallerParams(params);
+  ReportEvent("qx_clck", params);
+}
+
+void ReportDialogElements(bool begin, std::string_view dialog_card_id,
+                          std::string_view source_card_id) {
+  const bool tip_box = dialog_card_id == "install_feedback_tip_card";
+  for (const char* element :
+       tip_box ? std::initializer_list<const char*>{"close_btn", "joinxw_btn", "forum_btn"}
+               : std::initializer_list<const char*>{"close_btn", "confirm_btn", "cancel_btn"}) {
+    EventParams params{{"source_card_id", std::string(source_card_id)},
+                       {"error_code", ErrorCode()}};
+    ReportExposure(begin, dialog_card_id, element, std::move(params));
+  }
+}
+
+void ReportDialogClick(std::string_view dialog_card_id, std::string_view element_id,
+                       std::string_view source_card_id, EventParams params) {
+  params["source_card_id"] = source_card_id;
+  params["error_code"] = ErrorCode();
+  if (dialog_card_id == "quit_install_card" && element_id == "confirm_btn")
+    params["duration_time"] = DurationMs();
+  ReportClick(dialog_card_id, element_id, std::move(params));
+}
+
+}  // namespace report
