@@ -110,12 +110,15 @@ FeedbackTipBox::~FeedbackTipBox() { report::ReportDialogElements(false, kCardId,
 int FeedbackTipBox::Show(ui_kit::WindowImplBase* owner, const std::string& source_card_id,
                          const tool::FeedbackGroupInfo& group) {
   FeedbackTipBox box(source_card_id);
-  box.group_ = group;
   if (!box.Create(owner, ProductDisplayName())) return 0;
-  if (box.content_label_)
-    box.content_label_->SetText(FormatTemplate(box.content_template_, group.group_number));
+  box.Fill(group);
   box.CenterWindow();
   return box.ShowModal();
+}
+
+void FeedbackTipBox::Fill(const tool::FeedbackGroupInfo& group) {
+  group_ = group;
+  if (content_label_) content_label_->SetText(FormatTemplate(content_template_, group.group_number));
 }
 
 void FeedbackTipBox::InitWindow() {

@@ -34,10 +34,11 @@ class TinyMessageBox : public ui_kit::WindowImplBase {
   void InitWindow() override;
   void Notify(ui_kit::TNotifyUI& msg) override;
 
- private:
+  // Puts the texts and the group into the created box, hiding the buttons without a text.
   void Fill(const std::string& title, const std::string& text, const tool::FeedbackGroupInfo& group,
             const std::string& confirm_text, const std::string& cancel_text);
 
+ private:
   std::string card_id_;
   std::string source_card_id_;
   tool::FeedbackGroupInfo group_;
@@ -65,6 +66,8 @@ class FeedbackTipBox : public ui_kit::WindowImplBase {
   std::string GetSkinFile() override { return "zenvor_install_feedback_box.xml"; }
   void InitWindow() override;
   void Notify(ui_kit::TNotifyUI& msg) override;
+  // Puts the group into the created box.
+  void Fill(const tool::FeedbackGroupInfo& group);
 
  private:
   std::string source_card_id_;
