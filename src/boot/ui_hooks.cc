@@ -1,5 +1,6 @@
 #include "boot/ui_hooks.h"
 
+#include "log/logger.h"
 #include "platform/ui/window_finder.h"
 #include "tool/feedback.h"
 #include "ui_kit/ui_kit.h"
@@ -20,8 +21,9 @@ void ShowAnotherInstallerMessage() {
 }
 
 void ShowRunningInstallerWindow() {
-  if (auto window = platform::ui::FindTopLevelWindow("zenvora_install"))
-    platform::ui::ShowWindowNormal(*window);
+  auto window = platform::ui::FindTopLevelWindow("zenvora_install");
+  bool shown = window && platform::ui::ShowWindowNormal(*window);
+  ZLOG("running installer window: {}, shown: {}", window ? *window : 0, shown);
 }
 
 }  // namespace boot

@@ -2,6 +2,7 @@
 // own caption), painted by the cairo painter. Every cross-thread task goes through g_idle_add so
 // that posted tasks keep their order (g_main_context_invoke would overtake pending idles).
 #include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <map>
@@ -53,6 +54,7 @@ class GtkNativeWindow : public NativeWindow {
     if (GDK_IS_X11_WINDOW(gdk_window)) {
       handle_ = gdk_x11_window_get_xid(gdk_window);
       // Names the machine, so that a lookup by class finds only this machine's windows.
+      gdk_window_add_filter(gdk_window, OnXEvent, this);
       const std::string& root = Machine().root;
       gdk_property_change(gdk_window, gdk_atom_intern_static_string(kMachineProperty),
                           gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
@@ -60,6 +62,8 @@ class GtkNativeWindow : public NativeWindow {
                           static_cast<int>(root.size()));
     }
     ApplyShape();
+    // Other processes look the window up by its class and machine at once: send them now.
+    gdk_display_flush(gtk_widget_get_display(window_));
   }
 
   ~GtkNativeWindow() override {
@@ -129,6 +133,21 @@ class GtkNativeWindow : public NativeWindow {
     gtk_widget_shape_combine_region(window_, region);
     cairo_region_destroy(region);
     cairo_surface_destroy(mask);
+  }
+
+  // Another process asks this window to show itself normally (ShowWindowNormal): the window shows
+  // itself, so that the toolkit's own idea of its state stays right.
+  static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer p) {
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != ClientMessage) return GDK_FILTER_CONTINUE;
+    auto* self = static_cast<GtkNativeWindow*>(p);
+    Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(self->window_));
+    if (event->xclient.message_type != XInternAtom(display, kShowNormalMessage, False))
+      return GDK_FILTER_CONTINUE;
+    gtk_widget_show_all(self->window_);
+    gtk_window_deiconify(GTK_WINDOW(self->window_));
+    gtk_window_present(GTK_WINDOW(self->window_));
+    return GDK_FILTER_REMOVE;
   }
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {

@@ -12,6 +12,8 @@ namespace platform::ui {
 
 // The property that names the machine root of a window.
 inline constexpr char kMachineProperty[] = "_ZENVORA_MACHINE_ROOT";
+// The client message that asks a kit window to show itself normally.
+inline constexpr char kShowNormalMessage[] = "_ZENVORA_SHOW_NORMAL";
 
 // Nothing when there is no display or no such window.
 std::optional<WindowHandle> FindTopLevelWindow(std::string_view class_name);

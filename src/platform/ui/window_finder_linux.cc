@@ -101,8 +101,15 @@ bool ShowWindowNormal(WindowHandle handle) {
   Window w = static_cast<Window>(handle);
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(d.get(), w, &attributes)) return false;
+  // A kit window shows itself on this message; any other window is mapped and raised directly, and
+  // a window manager, when there is one, restores and activates it on the second message.
+  XEvent show{};
+  show.xclient.type = ClientMessage;
+  show.xclient.window = w;
+  show.xclient.message_type = XInternAtom(d.get(), kShowNormalMessage, False);
+  show.xclient.format = 32;
+  XSendEvent(d.get(), w, False, NoEventMask, &show);
   XMapRaised(d.get(), w);
-  // A window manager, when there is one, restores and activates on this request.
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
