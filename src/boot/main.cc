@@ -5,6 +5,9 @@
 
 #include "boot/win_main.h"
 #include "global_config/global_config.h"
+#include "platform/ui/toolkit_leaks.h"
+
+extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
 
 int main(int argc, char** argv) {
   param::GlobalConfig::Instance().ParseArguments(std::vector<std::string>(argv, argv + argc));
