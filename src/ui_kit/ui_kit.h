@@ -14,6 +14,10 @@
 
 namespace ui_kit {
 
+// The windows' icon among the executable's resources.
+inline constexpr char kIconResourceType[] = "ICON";
+inline constexpr int kIconResourceId = 101;
+
 // The zip's bytes are not copied: they must stay valid for the life of the process.
 void SetResourceZip(std::span<const uint8_t> zip);
 // A Windows folder; files not in the zip are read from it.

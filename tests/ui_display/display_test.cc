@@ -27,10 +27,11 @@ class DisplayTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    xvfb_ = std::make_unique<testing_support::XvfbDisplay>();
-    if (!xvfb_->ok()) GTEST_SKIP() << "no X display for this test: " << xvfb_->error();
+    // One display for the process: GTK stays connected to the first display it opens.
+    static testing_support::XvfbDisplay xvfb;
+    if (!xvfb.ok()) GTEST_SKIP() << "no X display for this test: " << xvfb.error();
     ui_kit::SetBackend(platform::ui::CreateGtkBackend());
-    ASSERT_NE(ui_kit::Backend(), nullptr) << "GTK cannot open " << xvfb_->display();
+    ASSERT_NE(ui_kit::Backend(), nullptr) << "GTK cannot open " << xvfb.display();
     auto zip = platform::FindResource("ZIPRES", 102);
     ASSERT_TRUE(zip);
     ui_kit::SetResourceZip(*zip);
@@ -38,7 +39,6 @@ class DisplayTest : public testing_support::MachineTest {
   void TearDown() override {
     if (worker_.joinable()) worker_.join();
     ui_kit::SetBackend(nullptr);
-    xvfb_.reset();
     MachineTest::TearDown();
   }
 
@@ -86,7 +86,6 @@ class DisplayTest : public testing_support::MachineTest {
     return "(no log)";
   }
 
-  std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
   std::thread worker_;
 };
 
@@ -107,9 +106,9 @@ TEST_F(DisplayTest, FeedbackTipBoxIsARealWindowFoundByClassAndClicked) {
 
 TEST_F(DisplayTest, TheCloseButtonOfARealBoxGivesEight) {
   ClickWhenShown("zenvora_install_messagebox", 440, 24, "");
-  int code = wrapper::TinyMessageBox::Show(nullptr, "install_ssd_tip_card", "custom_install_card",
-                                           "安装建议", "text", {"1", "https://g.example/j"},
-                                           "确定", "");
+  int code =
+      wrapper::TinyMessageBox::Show(nullptr, "install_ssd_tip_card", "custom_install_card",
+                                    "安装建议", "text", {"1", "https://g.example/j"}, "确定", "");
   EXPECT_EQ(code, wrapper::kBoxClose);
 }
 

@@ -58,8 +58,8 @@ class BoxTest : public HeadlessKitTest {
   }
   void SaveScreenshot(const std::string& window_class, const std::string& name) {
     std::filesystem::create_directories(testing_support::BuildDir() + "/screenshots");
-    EXPECT_TRUE(backend_->FindWindow(window_class)->SavePng(testing_support::BuildDir() +
-                                                            "/screenshots/" + name));
+    EXPECT_TRUE(backend_->FindWindow(window_class)
+                    ->SavePng(testing_support::BuildDir() + "/screenshots/" + name));
   }
 
   std::mutex mutex_;
@@ -112,9 +112,10 @@ TEST_F(BoxTest, ShowFillsTheBoxAndReportsItsExposure) {
     SaveScreenshot(kMessageClass, "message_box.png");
     native->Click(392, 172);  // the cancel button
   });
-  int code = wrapper::TinyMessageBox::Show(nullptr, "quit_install_card", "installing_card",
-                                           "退出安装", "确定要退出安装LumacorCorvane程序吗？",
-                                           {"123456", "https://group.example/join"}, "退出", "取消");
+  int code =
+      wrapper::TinyMessageBox::Show(nullptr, "quit_install_card", "installing_card", "退出安装",
+                                    "确定要退出安装LumacorCorvane程序吗？",
+                                    {"123456", "https://group.example/join"}, "退出", "取消");
   EXPECT_EQ(code, wrapper::kBoxCancel);
   EXPECT_EQ(title, "LumacorCorvane");
   auto begins = Reports("qx_imp");

@@ -331,6 +331,9 @@ int main(int argc, char** argv) {
   Carousel(3, "流畅稳定，安全无忧", "硬件加速与安全防护，运行更安心", {0.95, 0.55, 0.25},
            {0.85, 0.25, 0.30});
 
+  // The windows' icon (resource 101), kept outside the zip.
+  Draw("../icon.png", 64, 64, [](cairo_t* cr) { Mark(cr, 2, 2, 60); });
+
   std::printf("zenvora-ui-art: %d pictures in %s\n", g_written, (g_out / "img").c_str());
   return g_written > 0 ? 0 : 1;
 }

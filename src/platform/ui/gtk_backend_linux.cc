@@ -1,8 +1,8 @@
 // The UI backend on the host's display: GTK 3 windows without decorations (the layouts draw their
 // own caption), painted by the cairo painter. Every cross-thread task goes through g_idle_add so
 // that posted tasks keep their order (g_main_context_invoke would overtake pending idles).
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <map>
@@ -118,6 +118,17 @@ class GtkNativeWindow : public NativeWindow {
   }
   void SetTitle(const std::string& title) override {
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  void SetIcon(std::span<const uint8_t> png) override {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
 
  private:

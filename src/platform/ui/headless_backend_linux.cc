@@ -37,6 +37,7 @@ class HeadlessWindowImpl : public HeadlessWindow {
   void BringToFront() override { minimized_ = false; }
   void BeginMove(int, int) override {}
   void SetTitle(const std::string& title) override { title_ = title; }
+  void SetIcon(std::span<const uint8_t>) override {}
 
   const std::string& ClassName() const override { return class_name_; }
   const std::string& Title() const override { return title_; }

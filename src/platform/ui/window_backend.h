@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/ui/painter.h"
@@ -55,6 +56,8 @@ class NativeWindow {
   // Starts moving the window with the pointer that was pressed at (x, y) (the caption area).
   virtual void BeginMove(int x, int y) = 0;
   virtual void SetTitle(const std::string& title) = 0;
+  // The window's icon from PNG bytes; ignored when they are not a picture.
+  virtual void SetIcon(std::span<const uint8_t> png) = 0;
 };
 
 class UiBackend {
