@@ -9,7 +9,9 @@
 #include "impl/install.h"
 #include "impl/install_interface.h"
 #include "log/logger.h"
+#include "ui_kit/ui_kit.h"
 #include "wrapper/install_silent.h"
+#include "wrapper/install_window.h"
 
 namespace boot {
 
@@ -30,16 +32,23 @@ FrontEndKind ChooseFrontEnd(int32_t install_mode, int32_t install_ui) {
   return install_ui == 1 ? FrontEndKind::kSdkWindow : FrontEndKind::kInstallWindow;
 }
 
-// Until the windows exist, a run that asks for one goes on as the silent front end does.
+// A window needs a display; without one (and for the app-install window, until it is built) the
+// run goes on as the silent front end does.
 void RunFrontEnd(FrontEndKind kind) {
-  if (kind != FrontEndKind::kSilent) {
+  if (kind == FrontEndKind::kSdkWindow ||
+      (kind == FrontEndKind::kInstallWindow && !ui_kit::Backend())) {
     ZLOG("front end {} is not available, running as {}", FrontEndName(kind),
          FrontEndName(FrontEndKind::kSilent));
     kind = FrontEndKind::kSilent;
   }
   ZLOG("front end: {}", FrontEndName(kind));
   param::GlobalConfig& config = param::GlobalConfig::Instance();
-  auto front_end = std::make_shared<wrapper::InstallSilent>(config);
+  std::shared_ptr<wrapper::InstallWrapper> front_end;
+  if (kind == FrontEndKind::kInstallWindow) {
+    front_end = std::make_shared<wrapper::InstallWindow>(config);
+  } else {
+    front_end = std::make_shared<wrapper::InstallSilent>(config);
+  }
   impl::InitIpc(front_end);
   // The job's destructor ends this once-per-job initialisation of the transfer library.
   curl_global_init(CURL_GLOBAL_ALL);

@@ -34,6 +34,8 @@ class InstallImpl {
   virtual void Resume() = 0;
 
   int32_t job_state() const { return job_state_.load(); }
+  // The components of the job's list; read after the download stage (its statuses order it).
+  size_t ComponentCount() const { return components_.size(); }
   int32_t control_state() const;
   // Waits at most `timeout` for the job to reach 8, 100 or 101; true when it did.
   bool WaitForEnd(std::chrono::milliseconds timeout);

@@ -1,6 +1,7 @@
 #include "report/installer_report.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "global_config/global_config.h"
 
@@ -61,6 +62,43 @@ void ReportClick(std::string_view card_id, std::string_view element_id, EventPar
   ReportEvent("qx_clck", params);
 }
 
+void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
+  const param::GlobalConfig& config = param::GlobalConfig::Instance();
+  auto setup = [](bool on) { return EventParams{{"setup", on ? "enable" : "disable"}}; };
+  struct Element {
+    const char* id;
+    EventParams params;
+    bool legacy;
+  };
+  std::vector<Element> elements;
+  if (PageId() == "popup_sdk_install") {
+    if (card_id == "install_start_card") {
+      elements = {{"confirm_btn", {}, true},
+                  {"cancel_btn", {}, true},
+                  {"authorize_option", setup(config.agreement_accepted), true},
+                  {"terms_label", {}, true}};
+    } else if (card_id == "installing_card") {
+      elements = {{"none_element", {}, false}};
+    }
+  } else if (card_id == "install_start_card") {
+    elements = {{"close_btn", {}, true},       {"mini_btn", {}, true},
+                {"install_btn", {}, true},     {"authorize_option", setup(config.agreement_accepted), true},
+                {"terms_label", {}, true},     {"expand_btn", {}, true}};
+  } else if (card_id == "custom_install_card") {
+    elements = {{"browse_btn", {}, false},
+                {"start_menu_option", setup(config.create_start_menu_link.value_or(0) != 0), false},
+                {"desktop_link_option", setup(config.create_desktop_link.value_or(0) != 0), false},
+                {"auto_start_option", setup(config.auto_start_market.value_or(0) != 0), false}};
+  } else if (card_id == "installing_card") {
+    elements = {{"feedback_icon", {}, false}, {"feedback_label", {}, false}};
+  } else if (card_id == "install_complete_card") {
+    elements = {{"complete_btn", {}, true}};
+  }
+  for (Element& e : elements)
+    ReportExposure(begin, card_id, e.id, std::move(e.params),
+                   e.legacy ? std::optional<bool>(legacy) : std::nullopt);
+}
+
 void ReportDialogElements(bool begin, std::string_view dialog_card_id,
                           std::string_view source_card_id) {
   const bool tip_box = dialog_card_id == "install_feedback_tip_card";
@@ -80,6 +118,24 @@ void ReportDialogClick(std::string_view dialog_card_id, std::string_view element
   if (dialog_card_id == "quit_install_card" && element_id == "confirm_btn")
     params["duration_time"] = DurationMs();
   ReportClick(dialog_card_id, element_id, std::move(params));
+}
+
+void ReportInstallError(EventParams params) {
+  const param::GlobalConfig& config = param::GlobalConfig::Instance();
+  params["page_id"] = PageId();
+  params["card_id"] = "installing_card";
+  params["current_component"] = config.current_component;
+  params["error_code"] = std::to_string(config.error_code);
+  params["detail_code_0"] = std::to_string(config.detail_code_0);
+  params["detail_code_1"] = std::to_string(config.detail_code_1);
+  params["detail_code_2"] = std::to_string(config.detail_code_2);
+  params["detail_code_3"] = std::to_string(config.detail_code_3);
+  params["error_message"] = config.error_message;
+  params["error_message_1"] = config.error_message_1;
+  params["error_message_2"] = config.error_message_2;
+  params["duration_time"] = DurationMs();
+  AddInstallerParams(params);
+  ReportEvent("qx_error", params);
 }
 
 }  // namespace report

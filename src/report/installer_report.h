@@ -24,11 +24,16 @@ void ReportExposure(bool begin, std::string_view card_id, std::string_view eleme
 // "qx_clck".
 void ReportClick(std::string_view card_id, std::string_view element_id, EventParams params = {},
                  std::optional<bool> legacy = std::nullopt);
+// One exposure per element of a window's card (the elements of the page's card table).
+void ReportCardElements(bool begin, std::string_view card_id, bool legacy);
 // One exposure per element of a dialog card, with "source_card_id" and "error_code".
 void ReportDialogElements(bool begin, std::string_view dialog_card_id,
                           std::string_view source_card_id);
 // A click in a dialog; "quit_install_card"'s "confirm_btn" also carries "duration_time".
 void ReportDialogClick(std::string_view dialog_card_id, std::string_view element_id,
                        std::string_view source_card_id, EventParams params = {});
+
+// "qx_error" with the configuration's error state and `extra`.
+void ReportInstallError(EventParams extra = {});
 
 }  // namespace report

@@ -11,6 +11,8 @@ FeedbackGroupInfo DefaultFeedbackGroupInfo() {
   return {settings.feedback_group_number, settings.feedback_group_link};
 }
 
+FeedbackGroupInfo FetchXWGroupCfg() { return DefaultFeedbackGroupInfo(); }
+
 void JoinFeedbackGroup(const std::string& join_link, bool copy_diagnosis) {
   uint32_t error = platform::ShellOpen(join_link);
   ZLOG("open feedback group, error: {}, copy diagnosis: {}", error, copy_diagnosis);

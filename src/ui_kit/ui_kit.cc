@@ -91,10 +91,12 @@ std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {
   if (!r.unpacked) Unpack(r);
   auto it = r.files.find(NormalName(name));
   if (it != r.files.end()) return it->second;
-  if (r.folder.empty()) return std::nullopt;
   std::string relative(name);
   std::replace(relative.begin(), relative.end(), '/', '\\');
-  auto text = platform::ReadWholeFile(platform::JoinPath(r.folder, relative));
+  // A picture downloaded at run time is named by its own Windows path.
+  const bool absolute = relative.size() > 2 && relative[1] == ':' && relative[2] == '\\';
+  if (!absolute && r.folder.empty()) return std::nullopt;
+  auto text = platform::ReadWholeFile(absolute ? relative : platform::JoinPath(r.folder, relative));
   if (!text) return std::nullopt;
   return std::vector<uint8_t>(text->begin(), text->end());
 }

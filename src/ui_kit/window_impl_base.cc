@@ -83,23 +83,33 @@ void WindowImplBase::ShowWindow(bool show) {
 }
 
 void WindowImplBase::Close(int code) {
-  if (closed_ || !native_) return;
-  if (!OnClose()) return;
+  // A close hook may end its window itself (Exit closes): the outer close completes it.
+  if (closed_ || closing_ || !native_) return;
+  closing_ = true;
+  const bool allowed = OnClose();
+  closing_ = false;
+  if (!allowed || closed_) return;
   closed_ = true;
   close_code_ = code;
   native_->Show(false);
 }
 
 bool WindowImplBase::PostMessage(uint32_t message, std::any data) {
-  platform::ui::UiBackend* backend = Backend();
-  if (!backend) return false;
+  return MakePoster()(message, std::move(data));
+}
+
+WindowImplBase::Poster WindowImplBase::MakePoster() {
   std::weak_ptr<bool> alive = alive_;
-  return backend->Post([this, alive, message, data = std::move(data)]() mutable {
-    auto token = alive.lock();
-    if (!token || !*token) return;  // the window is gone: the copy is freed with the task
-    bool handled = false;
-    HandleCustomMessage(message, data, handled);
-  });
+  return [this, alive](uint32_t message, std::any data) {
+    platform::ui::UiBackend* backend = Backend();
+    if (!backend) return false;
+    return backend->Post([this, alive, message, data = std::move(data)]() mutable {
+      auto token = alive.lock();
+      if (!token || !*token) return;  // the window is gone: the copy is freed with the task
+      bool handled = false;
+      HandleCustomMessage(message, data, handled);
+    });
+  };
 }
 
 void WindowImplBase::CenterWindow() {

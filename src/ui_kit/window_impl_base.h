@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class WindowImplBase : public INotifyUI, private platform::ui::WindowEvents {
   // Any thread: `data` reaches HandleCustomMessage on the UI thread exactly once, or is freed
   // unhandled when the window is gone by then. False when it cannot be posted.
   bool PostMessage(uint32_t message, std::any data);
+  // PostMessage for threads that may outlive the window: safe to call after it is gone (the
+  // message is then freed unhandled).
+  using Poster = std::function<bool(uint32_t message, std::any data)>;
+  Poster MakePoster();
 
   void CenterWindow();
   void ResizeClient(int width, int height);
@@ -76,6 +81,7 @@ class WindowImplBase : public INotifyUI, private platform::ui::WindowEvents {
   std::unique_ptr<platform::ui::NativeWindow> native_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;
+  bool closing_ = false;
   int close_code_ = 0;
   std::string error_;
 };

@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/toolkit_leaks.h"
+
+extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
+
 namespace {
 
 struct Rgb {

@@ -72,6 +72,7 @@ class GtkNativeWindow : public NativeWindow {
   }
 
   WindowHandle Handle() const override { return handle_; }
+  GtkWindow* Widget() const { return GTK_WINDOW(window_); }
   void Show(bool visible) override {
     if (visible) {
       gtk_widget_show_all(window_);
@@ -248,6 +249,24 @@ class GtkBackend : public UiBackend {
     uint64_t id = ++next_id_;
     timers_[id] = source;
     return id;
+  }
+
+  std::optional<std::string> BrowseForFolder(NativeWindow* owner) override {
+    GtkWindow* parent = owner ? static_cast<GtkNativeWindow*>(owner)->Widget() : nullptr;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        "", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    std::optional<std::string> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
   }
 
   void StopTimer(uint64_t id) override {

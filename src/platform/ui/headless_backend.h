@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class HeadlessBackend : public UiBackend {
   // The newest live window of that class, or nothing.
   virtual HeadlessWindow* FindWindow(const std::string& class_name) = 0;
   virtual std::vector<HeadlessWindow*> Windows() = 0;
+  // What the next folder chooser answers (a host path, or nothing for a cancel).
+  virtual void SetFolderChoice(std::optional<std::string> host_path) = 0;
 };
 
 std::unique_ptr<HeadlessBackend> CreateHeadlessBackend();

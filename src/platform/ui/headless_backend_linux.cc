@@ -162,6 +162,11 @@ class HeadlessBackendImpl : public HeadlessBackend {
   }
   std::vector<HeadlessWindow*> Windows() override { return {windows_.begin(), windows_.end()}; }
 
+  void SetFolderChoice(std::optional<std::string> host_path) override {
+    folder_choice_ = std::move(host_path);
+  }
+  std::optional<std::string> BrowseForFolder(NativeWindow*) override { return folder_choice_; }
+
   void Add(HeadlessWindow* w) { windows_.push_back(w); }
   void Remove(HeadlessWindow* w) { std::erase(windows_, w); }
 
@@ -181,6 +186,7 @@ class HeadlessBackendImpl : public HeadlessBackend {
   std::deque<std::function<void()>> tasks_;
   std::map<uint64_t, Timer> timers_;
   std::vector<HeadlessWindow*> windows_;
+  std::optional<std::string> folder_choice_;
   uint64_t now_ = 0;
   uint64_t next_timer_ = 0;
   WindowHandle next_handle_ = 0x1000;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -73,6 +74,9 @@ class UiBackend {
   // UI thread: calls `tick` every `interval_ms` until stopped. Ids are never 0.
   virtual uint64_t StartTimer(uint32_t interval_ms, std::function<void()> tick) = 0;
   virtual void StopTimer(uint64_t id) = 0;
+  // UI thread: the host's folder chooser over `owner`, modal; the chosen folder's host path, or
+  // nothing when cancelled.
+  virtual std::optional<std::string> BrowseForFolder(NativeWindow* owner) = 0;
 };
 
 // The host's display through GTK; nothing when there is no display to open.
