@@ -1,6 +1,6 @@
 #include "report/installer_report.h"
 
-#include <initializer_list>
+#include <array>
 #include <vector>
 
 #include "global_config/global_config.h"
@@ -101,12 +101,11 @@ void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
 
 void ReportDialogElements(bool begin, std::string_view dialog_card_id,
                           std::string_view source_card_id) {
-  const bool tip_box = dialog_card_id == "install_feedback_tip_card";
-  for (const char* element :
-       tip_box ? std::initializer_list<const char*>{"close_btn", "joinxw_btn", "forum_btn"}
-               : std::initializer_list<const char*>{"close_btn", "confirm_btn", "cancel_btn"}) {
-    EventParams params{{"source_card_id", std::string(source_card_id)},
-                       {"error_code", ErrorCode()}};
+  static constexpr std::array<const char*, 3> kTipBox = {"close_btn", "joinxw_btn", "forum_btn"};
+  static constexpr std::array<const char*, 3> kMessageBox = {"close_btn", "confirm_btn", "cancel_btn"};
+  const auto& elements = dialog_card_id == "install_feedback_tip_card" ? kTipBox : kMessageBox;
+  for (const char* element : elements) {
+    EventParams params{{"source_card_id", std::string(source_card_id)}, {"error_code", ErrorCode()}};
     ReportExposure(begin, dialog_card_id, element, std::move(params));
   }
 }

@@ -1,5 +1,7 @@
 #include "support/machine_fixture.h"
 
+#include "platform/ui/toolkit_leaks.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -47,3 +49,6 @@ std::string MachineTest::Host(const std::string& windows_path) const {
 std::string BuildDir() { return ZENVORA_BUILD_DIR; }
 
 }  // namespace testing_support
+
+// Test programs that draw windows (on a display or offscreen) carry the toolkit's lifetime caches.
+extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }

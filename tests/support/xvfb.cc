@@ -11,12 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/toolkit_leaks.h"
-
 extern char** environ;
-
-// Programs that open windows on the display carry the toolkit's lifetime caches.
-extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
 
 namespace testing_support {
 

@@ -27,12 +27,17 @@ class KitTest : public HeadlessKitTest {
     window_.ShowWindow(true);
     backend_->FindWindow("probe_window")->PaintPending();
   }
+  void TearDown() override {
+    window_holder_.reset();  // windows go before their backend
+    HeadlessKitTest::TearDown();
+  }
   platform::ui::HeadlessWindow* Native() { return backend_->FindWindow("probe_window"); }
   void Click(const std::string& control) {
     ClickControl("probe_window", window_.PaintManager(), control);
   }
 
-  TestWindow window_{"probe_window", kBox};
+  std::unique_ptr<TestWindow> window_holder_ = std::make_unique<TestWindow>("probe_window", kBox);
+  TestWindow& window_ = *window_holder_;
 };
 
 TEST_F(KitTest, LookupsCheckTheClass) {
