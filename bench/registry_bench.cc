@@ -17,6 +17,7 @@
 
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     root = std::string(tmp && *tmp ? tmp : "/tmp") + "/zenvora-registry-bench";
   }
 
-  std::vector<double> writes, lookups, enums;
+  std::vector<double> writes, lookups, enums, folds;
   int misses = 0;
   for (int run = 0; run < runs; ++run) {
     std::string machine = root + "/run" + std::to_string(run);
@@ -85,6 +86,16 @@ int main(int argc, char** argv) {
     lookups.push_back(Ms(t2 - t1));
     enums.push_back(Ms(t3 - t2));
     std::filesystem::remove_all(machine);
+
+    // What the names' case rule alone costs of the above: each call upper-cases one name.
+    size_t sink = 0;
+    auto f0 = Clock::now();
+    for (int i = 0; i < values; ++i) {
+      sink +=
+          platform::UpcaseName(WrittenName(i)).size() + platform::UpcaseName(LookupName(i)).size();
+    }
+    folds.push_back(Ms(Clock::now() - f0));
+    if (sink == 0) ++misses;
   }
   std::filesystem::remove_all(root);
 
@@ -94,6 +105,8 @@ int main(int argc, char** argv) {
   fmt::print("lookups:            {:8.1f} ms  ({:.1f} us each)\n", l, 1000 * l / values);
   fmt::print("writes + lookups:   {:8.1f} ms\n", w + l);
   fmt::print("enumerate values:   {:8.1f} ms\n", Median(enums));
+  fmt::print("upper-casing names: {:8.1f} ms  (the {} names of writes and lookups alone)\n",
+             Median(folds), 2 * values);
   fmt::print("lookups not found:  {}\n", misses);
   return misses == 0 ? 0 : 1;
 }
