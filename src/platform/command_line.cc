@@ -1,11 +1,29 @@
 #include "platform/command_line.h"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads the program name from `pos`; leaves `pos` after the name (not after the blanks).
+// The two rules differ only in the program name and in "" inside quotes.
+enum class Rule { kCrt, kShell32 };
+
+// Reads the program name by CommandLineToArgvW's rule; leaves `pos` after it.
+std::string ReadShell32ProgramName(std::string_view line, size_t& pos) {
+  if (!line.empty() && line[0] == '"') {
+    size_t end = line.find('"', 1);
+    if (end == std::string_view::npos) end = line.size();
+    pos = std::min(end + 1, line.size());
+    return std::string(line.substr(1, end - 1));
+  }
+  while (pos < line.size() && !IsBlank(line[pos])) ++pos;
+  return std::string(line.substr(0, pos));
+}
+
+// Reads the program name by the C runtime's rule from `pos`; leaves `pos` after the name (not
+// after the blanks).
 std::string ReadProgramName(std::string_view line, size_t& pos) {
   std::string name;
   bool quoted = false;
@@ -28,7 +46,7 @@ size_t SkipBlanks(std::string_view line, size_t pos) {
 }
 
 // Reads one argument starting at a non-blank `pos`; leaves `pos` after it.
-std::string ReadArgument(std::string_view line, size_t& pos) {
+std::string ReadArgument(std::string_view line, size_t& pos, Rule rule) {
   std::string arg;
   bool quoted = false;
   while (pos < line.size()) {
@@ -54,8 +72,9 @@ std::string ReadArgument(std::string_view line, size_t& pos) {
     }
     if (c == '"') {
       if (quoted && pos + 1 < line.size() && line[pos + 1] == '"') {
-        arg += '"';  // "" inside quotes: a literal quote, still quoted
+        arg += '"';  // "" inside quotes: a literal quote; shell32 ends quoting there
         pos += 2;
+        if (rule == Rule::kShell32) quoted = false;
       } else {
         quoted = !quoted;
         ++pos;
@@ -68,18 +87,27 @@ std::string ReadArgument(std::string_view line, size_t& pos) {
   return arg;
 }
 
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(std::string_view command_line) {
+std::vector<std::string> Split(std::string_view command_line, Rule rule) {
   std::vector<std::string> args;
   if (SkipBlanks(command_line, 0) == command_line.size()) return args;
   size_t pos = 0;
-  args.push_back(ReadProgramName(command_line, pos));
+  args.push_back(rule == Rule::kCrt ? ReadProgramName(command_line, pos)
+                                    : ReadShell32ProgramName(command_line, pos));
   for (pos = SkipBlanks(command_line, pos); pos < command_line.size();
        pos = SkipBlanks(command_line, pos)) {
-    args.push_back(ReadArgument(command_line, pos));
+    args.push_back(ReadArgument(command_line, pos, rule));
   }
   return args;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCrtCommandLine(std::string_view command_line) {
+  return Split(command_line, Rule::kCrt);
+}
+
+std::vector<std::string> CommandLineToArgvW(std::string_view command_line) {
+  return Split(command_line, Rule::kShell32);
 }
 
 ProgramAndParameters SplitProgramName(std::string_view command_line) {

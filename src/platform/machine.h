@@ -20,7 +20,7 @@ std::string DriveTypeName(DriveType type);  // "fixed", "removable", "remote", "
 
 struct DriveInfo {
   char letter = 'C';
-  std::string host_folder;          // absolute host path of the drive's root
+  std::string host_folder;           // absolute host path of the drive's root
   std::string file_system = "NTFS";  // "NTFS", "ReFS", "FAT32", "exFAT", ...
   std::string bus = "SATA";          // "SATA", "NVMe", "USB", ...
   DriveType type = DriveType::kFixed;
@@ -54,9 +54,10 @@ void UseMachineRoot(const std::string& host_root);
 // The root that ZENVORA_MACHINE_ROOT or the default names.
 std::string DefaultMachineRoot();
 
-// Maps a Windows path of the machine to a host path. Names are matched without regard to case, as
-// Windows does; the part that does not exist yet keeps the case given. Nothing for a path on a drive
-// the machine does not have, or a path that is not absolute after GetFullPathNameW's rules.
+// Maps a Windows path of the machine to a host path, after GetFullPathNameW's rules (FullPath).
+// Names are matched without regard to case, as Windows compares them; the part that does not exist
+// yet keeps the case given. Nothing for a path on a drive the machine does not have, and nothing
+// for UNC shares and other device paths (this machine has no network shares or devices to open).
 std::optional<std::string> ToHostPath(std::string_view windows_path);
 // The Windows form of a host path: on a machine drive when it lies in one, else on Z:.
 std::string ToWindowsPath(std::string_view host_path);

@@ -26,10 +26,14 @@ std::shared_ptr<const MachineInfo> g_machine;
 
 std::string DriveTypeName(DriveType type) {
   switch (type) {
-    case DriveType::kFixed: return "fixed";
-    case DriveType::kRemovable: return "removable";
-    case DriveType::kRemote: return "remote";
-    case DriveType::kCdRom: return "cdrom";
+    case DriveType::kFixed:
+      return "fixed";
+    case DriveType::kRemovable:
+      return "removable";
+    case DriveType::kRemote:
+      return "remote";
+    case DriveType::kCdRom:
+      return "cdrom";
   }
   return "fixed";
 }
@@ -59,15 +63,14 @@ json DefaultMachineJson() {
               {"windows_version", {{"major", 10}, {"minor", 0}, {"build", 19045}}},
               {"ansi_code_page", 936},
               {"locale", "zh-CN"},
-              {"drives",
-               json::array({{{"letter", "C"},
-                             {"host", "drive_c"},
-                             {"file_system", "NTFS"},
-                             {"bus", "SATA"},
-                             {"drive_type", "fixed"},
-                             {"disk_number", 0},
-                             {"solid_state", true},
-                             {"read_only", false}}})},
+              {"drives", json::array({{{"letter", "C"},
+                                       {"host", "drive_c"},
+                                       {"file_system", "NTFS"},
+                                       {"bus", "SATA"},
+                                       {"drive_type", "fixed"},
+                                       {"disk_number", 0},
+                                       {"solid_state", true},
+                                       {"read_only", false}}})},
               {"facts", json::object()}};
 }
 
@@ -145,13 +148,13 @@ std::shared_ptr<const MachineInfo> Load(const std::string& host_root) {
   return m;
 }
 
-// Finds `name` in `folder` without regard to ASCII case; an exact match wins.
+// Finds `name` in `folder` without regard to case, as Windows compares names; an exact match wins.
 std::optional<std::string> MatchNoCase(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found) return name;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    if (EqualsNoCase(entry, name)) return entry;
+    if (NamesEqual(entry, name)) return entry;
   }
   return std::nullopt;
 }
@@ -203,12 +206,15 @@ void UseMachineRoot(const std::string& host_root) {
 std::optional<std::string> ToHostPath(std::string_view windows_path) {
   std::string full = FullPath(windows_path, CurrentDirectory());
   auto letter = DriveLetter(full);
-  if (!letter || !IsAbsolutePath(full)) return std::nullopt;
+  if (!letter || !IsAbsolutePath(full)) return std::nullopt;  // UNC shares and devices too
   const DriveInfo* drive = Machine().FindDrive(*letter);
   if (!drive) return std::nullopt;
   fs::path host = drive->host_folder;
   bool resolving = true;
   for (const std::string& part : PathComponents(full)) {
+    // FullPath resolved "." and ".."; one left (an inner "..." loses one dot) is a name
+    // Windows refuses, and on the host it would leave the drive.
+    if (part == "." || part == "..") return std::nullopt;
     if (resolving) {
       auto match = MatchNoCase(host, part);
       if (match) {
@@ -230,8 +236,9 @@ std::string ToWindowsPath(std::string_view host_path) {
   for (const DriveInfo& d : Machine().drives) {
     if (d.letter == 'Z') continue;
     const std::string& base = d.host_folder;
-    bool inside = text == base || (text.size() > base.size() && text.compare(0, base.size(), base) == 0 &&
-                                   text[base.size()] == '/');
+    bool inside =
+        text == base || (text.size() > base.size() && text.compare(0, base.size(), base) == 0 &&
+                         text[base.size()] == '/');
     if (inside && (!best || base.size() > best->host_folder.size())) best = &d;
   }
   std::string rest = best ? text.substr(best->host_folder.size()) : text;

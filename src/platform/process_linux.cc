@@ -187,7 +187,7 @@ uint32_t RunProcess(std::string_view program_path, std::string_view parameters, 
   // The child's arguments are what it would see on Windows: its whole command line split, without
   // the program name (splitting the parameters alone would treat the first one as a program).
   std::string command_line = BuildCommandLine(program_path, parameters);
-  std::vector<std::string> args = SplitCommandLine(command_line);
+  std::vector<std::string> args = SplitCrtCommandLine(command_line);
   if (!args.empty()) args.erase(args.begin());
   request.args = std::move(args);
   request.environment_overrides = {{"ZENVORA_MACHINE_ROOT", Machine().root},
@@ -211,7 +211,7 @@ std::string CommandLine() {
   // The inherited text is trusted only when it still describes our arguments: a program that our
   // child started some other way inherits the variable too.
   if (const char* env = std::getenv("ZENVORA_COMMAND_LINE"); env && *env) {
-    std::vector<std::string> given = SplitCommandLine(env);
+    std::vector<std::string> given = SplitCrtCommandLine(env);
     if (!given.empty()) given.erase(given.begin());
     if (given == real) return env;
   }

@@ -1,6 +1,7 @@
 // The machine's registry: keys under HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_CLASSES_ROOT
 // (which, as on Windows, shows HKEY_LOCAL_MACHINE\SOFTWARE\Classes). Key and value names compare
-// without regard to ASCII case and keep the case they were written with; values keep their Windows
+// as Windows compares them (by its upper-case table, see UpcaseName) and keep the case they were
+// written with; values keep their Windows
 // type and data bytes exactly (REG_SZ is UTF-16LE with its terminating zero). The default value of
 // a key has the empty name. Several processes may use the same machine at once.
 // Results are Windows error numbers (0 = success); nothing throws.
@@ -50,7 +51,8 @@ uint32_t RegDeleteValue(RegRoot root, std::string_view key, std::string_view nam
 uint32_t RegDeleteKey(RegRoot root, std::string_view key);
 // RegDeleteTreeW + RegDeleteKeyW: deletes the key with all its subkeys and values, all or nothing.
 uint32_t RegDeleteTree(RegRoot root, std::string_view key);
-// Names of the direct subkeys and of the values, in the order they were created.
+// Names of the direct subkeys, sorted as Windows sorts them (by their upper-case forms), and the
+// values in the order they were created.
 std::optional<std::vector<std::string>> RegEnumSubkeys(RegRoot root, std::string_view key);
 std::optional<std::vector<std::pair<std::string, RegValue>>> RegEnumValues(RegRoot root,
                                                                            std::string_view key);

@@ -1,9 +1,13 @@
 // The machine's registry kept in <machine root>/registry.db (SQLite).
 //
-// Keys form a tree in one table (parent id, name as first written, ASCII-lower name for lookups);
-// values live in a second table keyed by (key id, lower name). Row ids only grow, so ordering by id
-// gives creation order for enumerations. HKEY_CLASSES_ROOT is not stored apart: it resolves to
-// HKEY_LOCAL_MACHINE\SOFTWARE\Classes, which is created with the two real roots.
+// Keys form a tree in one table (parent id, name as first written, lookup name); values live in a
+// second table keyed by (key id, lookup name). The lookup name is the name upper-cased by Windows'
+// table and then ASCII-lowered: equal for exactly the names Windows takes as equal, and for ASCII
+// names the same text that stores written before Unicode case rules held, so those stay readable
+// (rows with other letters are brought up to date when a store is opened, see Migrate). Value row
+// ids only grow, so ordering by id gives creation order; subkeys are sorted as Windows sorts them.
+// HKEY_CLASSES_ROOT is not stored apart: it resolves to HKEY_LOCAL_MACHINE\SOFTWARE\Classes, which
+// is created with the two real roots.
 //
 // Several processes may write the same machine at once (the installer, its helpers, the tool,
 // tests), so the file is in WAL mode, every write is one BEGIN IMMEDIATE transaction (the write
@@ -16,6 +20,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,8 @@
 
 namespace platform {
 namespace {
+
+std::string LookupName(std::string_view name) { return AsciiLower(UpcaseName(name)); }
 
 // ERROR_REGISTRY_IO_FAILED: the store itself failed (file unreadable, disk full, lock never freed).
 constexpr uint32_t kErrorRegistryIoFailed = 1016;
@@ -60,8 +67,10 @@ INSERT OR IGNORE INTO reg_keys(id, parent, name, lname) VALUES
   (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
   (3, 1, 'SOFTWARE', 'software'),
   (4, 3, 'Classes', 'classes');
-PRAGMA user_version = 1;
 )sql";
+
+// Version 2: lookup names follow Windows' upper-case table rather than ASCII case alone.
+constexpr int kStoreVersion = 2;
 
 bool IsBusy(const SQLite::Exception& e) {
   int code = e.getErrorCode() & 0xFF;
@@ -100,6 +109,35 @@ class Store {
   }
 
  private:
+  // A store written before version 2 has ASCII-lowered lookup names; only rows whose names hold
+  // other letters differ. Two such names that are now equal (older tools could write "Ä" beside
+  // "ä") cannot both take the new name: the older row keeps its place and the newer one stays
+  // listed under its old lookup name, so nothing is lost.
+  static void Migrate(SQLite::Database& db) {
+    if (db.execAndGet("PRAGMA user_version").getInt() >= kStoreVersion) return;
+    for (const char* table : {"reg_keys", "reg_values"}) {
+      std::vector<std::pair<int64_t, std::string>> changed;
+      SQLite::Statement rows(db,
+                             std::string("SELECT id, name, lname FROM ") + table + " ORDER BY id");
+      while (rows.executeStep()) {
+        std::string name = rows.getColumn(1).getString();
+        std::string lookup = LookupName(name);
+        if (lookup != rows.getColumn(2).getString()) {
+          changed.emplace_back(rows.getColumn(0).getInt64(), lookup);
+        }
+      }
+      SQLite::Statement update(
+          db, std::string("UPDATE OR IGNORE ") + table + " SET lname = ? WHERE id = ?");
+      for (const auto& [id, lookup] : changed) {
+        update.bind(1, lookup);
+        update.bind(2, id);
+        update.exec();
+        update.reset();
+      }
+    }
+    db.exec("PRAGMA user_version = " + std::to_string(kStoreVersion));
+  }
+
   void Open(const std::string& path) {
     db_.reset();
     auto db =
@@ -113,6 +151,7 @@ class Store {
       db->exec("BEGIN IMMEDIATE");
       try {
         db->exec(kSchema);
+        Migrate(*db);
         db->exec("COMMIT");
       } catch (...) {
         db->exec("ROLLBACK");
@@ -188,7 +227,7 @@ KeyPath SplitKey(RegRoot root, std::string_view key) {
 std::optional<int64_t> FindChild(SQLite::Database& db, int64_t parent, const std::string& name) {
   SQLite::Statement query(db, "SELECT id FROM reg_keys WHERE parent = ? AND lname = ?");
   query.bind(1, parent);
-  query.bind(2, AsciiLower(name));
+  query.bind(2, LookupName(name));
   if (!query.executeStep()) return std::nullopt;
   return query.getColumn(0).getInt64();
 }
@@ -212,7 +251,7 @@ int64_t CreateKeyPath(SQLite::Database& db, const KeyPath& path) {
     SQLite::Statement insert(db, "INSERT INTO reg_keys(parent, name, lname) VALUES(?, ?, ?)");
     insert.bind(1, id);
     insert.bind(2, name);
-    insert.bind(3, AsciiLower(name));
+    insert.bind(3, LookupName(name));
     insert.exec();
     id = db.getLastInsertRowid();
   }
@@ -268,7 +307,7 @@ uint32_t RegSetValue(RegRoot root, std::string_view key, std::string_view name, 
                              "DO UPDATE SET type = excluded.type, data = excluded.data");
     upsert.bind(1, *id);
     upsert.bind(2, std::string(name));
-    upsert.bind(3, AsciiLower(name));
+    upsert.bind(3, LookupName(name));
     upsert.bind(4, static_cast<int64_t>(type));
     static const uint8_t kNoBytes = 0;  // a null pointer would bind NULL, not an empty blob
     upsert.bind(5, data.empty() ? &kNoBytes : data.data(), static_cast<int>(data.size()));
@@ -286,7 +325,7 @@ std::optional<RegValue> RegGetValue(RegRoot root, std::string_view key, std::str
         SQLite::Statement query(db,
                                 "SELECT type, data FROM reg_values WHERE key_id = ? AND lname = ?");
         query.bind(1, *id);
-        query.bind(2, AsciiLower(name));
+        query.bind(2, LookupName(name));
         if (!query.executeStep()) return NotFound();
         return ReadValue(query, 0);
       });
@@ -299,7 +338,7 @@ uint32_t RegDeleteValue(RegRoot root, std::string_view key, std::string_view nam
     if (!id) return Fail(kErrorFileNotFound);
     SQLite::Statement erase(db, "DELETE FROM reg_values WHERE key_id = ? AND lname = ?");
     erase.bind(1, *id);
-    erase.bind(2, AsciiLower(name));
+    erase.bind(2, LookupName(name));
     return erase.exec() == 0 ? Fail(kErrorFileNotFound) : kErrorSuccess;
   });
 }
@@ -350,10 +389,17 @@ std::optional<std::vector<std::string>> RegEnumSubkeys(RegRoot root, std::string
   return InTransaction(false, Result(), [&](SQLite::Database& db) -> Result {
     std::optional<int64_t> id = FindKey(db, path);
     if (!id) return NotFound();
-    SQLite::Statement query(db, "SELECT name FROM reg_keys WHERE parent = ? ORDER BY id");
+    SQLite::Statement query(db, "SELECT name FROM reg_keys WHERE parent = ?");
     query.bind(1, *id);
+    std::vector<std::pair<std::u16string, std::string>> sorted;
+    while (query.executeStep()) {
+      std::string name = query.getColumn(0).getString();
+      sorted.emplace_back(NameSortKey(name), std::move(name));
+    }
+    std::sort(sorted.begin(), sorted.end());
     std::vector<std::string> names;
-    while (query.executeStep()) names.push_back(query.getColumn(0).getString());
+    names.reserve(sorted.size());
+    for (auto& entry : sorted) names.push_back(std::move(entry.second));
     return names;
   });
 }

@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -49,6 +50,67 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// The code point of a well-formed UTF-8 sequence at `i` and its length; length 0 when the bytes
+// there are not one (a lone byte is then taken as it is).
+size_t DecodeValid(std::string_view s, size_t i, char32_t& cp) {
+  size_t before = i;
+  char32_t decoded = DecodeOne(s, i);
+  if (decoded == 0xFFFD && s.substr(before, 3) != "\xEF\xBF\xBD") return 0;
+  cp = decoded;
+  return i - before;
+}
+
+struct UpcaseRun {
+  char16_t first;
+  char16_t last;
+  uint8_t stride;
+  int32_t delta;
+};
+
+constexpr UpcaseRun kUpcaseRuns[] = {
+#include "platform/upcase_table.inc"
+};
+
+char32_t UpcaseCodePoint(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 'a' + 'A' : cp;
+  if (cp > 0xFFFF) return cp;  // Windows maps UTF-16 code units: surrogates stay
+  // The last run starting at or before cp.
+  const UpcaseRun* run =
+      std::upper_bound(std::begin(kUpcaseRuns), std::end(kUpcaseRuns), cp,
+                       [](char32_t c, const UpcaseRun& r) { return c < r.first; });
+  if (run == std::begin(kUpcaseRuns)) return cp;
+  --run;
+  if (cp > run->last || (cp - run->first) % run->stride != 0) return cp;
+  return static_cast<char32_t>(static_cast<int32_t>(cp) + run->delta);
+}
+
+// Steps through a name one upper-cased code point at a time; a byte that does not start a
+// well-formed sequence comes out as 0x110000 + byte, so it only equals itself.
+class UpcaseReader {
+ public:
+  explicit UpcaseReader(std::string_view s) : s_(s) {}
+  bool Done() const { return i_ >= s_.size(); }
+  char32_t Next() {
+    auto byte = static_cast<uint8_t>(s_[i_]);
+    if (byte < 0x80) {
+      ++i_;
+      return UpcaseCodePoint(byte);
+    }
+    char32_t cp = 0;
+    size_t len = DecodeValid(s_, i_, cp);
+    if (len == 0) {
+      ++i_;
+      return 0x110000 + byte;
+    }
+    i_ += len;
+    return UpcaseCodePoint(cp);
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -109,7 +171,35 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
+
+std::string UpcaseName(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  UpcaseReader reader(utf8);
+  while (!reader.Done()) {
+    char32_t cp = reader.Next();
+    if (cp >= 0x110000) {
+      out += static_cast<char>(cp - 0x110000);
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  UpcaseReader ra(a), rb(b);
+  while (!ra.Done() && !rb.Done()) {
+    if (ra.Next() != rb.Next()) return false;
+  }
+  return ra.Done() && rb.Done();
+}
+
+std::u16string NameSortKey(std::string_view name) { return Utf8ToUtf16(UpcaseName(name)); }
+
+bool NameLess(std::string_view a, std::string_view b) { return NameSortKey(a) < NameSortKey(b); }
 
 }  // namespace platform

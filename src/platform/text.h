@@ -1,4 +1,4 @@
-// Text conversions at the edges where Windows holds UTF-16, and ASCII case rules of Windows names.
+// Text conversions at the edges where Windows holds UTF-16, and the case rules of Windows names.
 #pragma once
 
 #include <string>
@@ -12,8 +12,18 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
-// Registry keys, value names and file names compare without regard to ASCII case.
+// Without regard to ASCII case: option words, type names, header names.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);
+
+// Windows names (registry keys and values, file names) compare by Windows' upper-case table: each
+// UTF-16 code unit maps to at most one other (simple mappings only, so "ß" stays "ß"); characters
+// outside the Basic Multilingual Plane and bytes that are not UTF-8 stay as they are.
+std::string UpcaseName(std::string_view utf8);
+bool NamesEqual(std::string_view a, std::string_view b);
+// Orders names as Windows sorts them: by the UTF-16 code units of their upper-case forms. The key
+// is for sorting many names (compare keys with <).
+std::u16string NameSortKey(std::string_view name);
+bool NameLess(std::string_view a, std::string_view b);
 
 }  // namespace platform

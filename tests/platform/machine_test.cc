@@ -61,6 +61,17 @@ TEST_F(MachineRoot, PathMappingBothWays) {
   EXPECT_EQ(Host("\\\\?\\C:\\Windows\\..\\Users"), root() + "/drive_c/Users");
   EXPECT_FALSE(ToHostPath("Q:\\nowhere"));
 
+  // The file Windows would open: dots and spaces at the ends of names go, prefixes name the same
+  // file; UNC shares and other devices are not on this machine and never land on C:.
+  EXPECT_EQ(Host("C:\\Windows\\System32.\\drivers. . "),
+            root() + "/drive_c/Windows/System32/drivers");
+  EXPECT_EQ(Host("\\\\.\\C:\\Windows"), root() + "/drive_c/Windows");
+  for (const char* elsewhere : {"\\\\server\\share\\Windows", "\\\\server\\share\\..\\..\\Windows",
+                                "\\\\?\\UNC\\server\\share\\x", "//server/share/x",
+                                "\\\\.\\pipe\\x", "\\\\?\\Volume{0}\\x", "C:\\...\\x"}) {
+    EXPECT_FALSE(ToHostPath(elsewhere)) << elsewhere;
+  }
+
   EXPECT_EQ(ToWindowsPath(root() + "/drive_c/Program Files"), "C:\\Program Files");
   EXPECT_EQ(ToWindowsPath(root() + "/drive_c"), "C:\\");
   EXPECT_EQ(ToWindowsPath("/usr/bin/env"), "Z:\\usr\\bin\\env");

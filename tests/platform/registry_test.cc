@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,7 +110,7 @@ TEST_F(Registry, ValuesKeepTypeAndExactBytes) {
   EXPECT_TRUE(std::filesystem::exists(root() + "/registry.db"));
 }
 
-TEST_F(Registry, NamesIgnoreAsciiCaseAndKeepTheFirstCase) {
+TEST_F(Registry, NamesIgnoreCaseAndKeepTheFirstCase) {
   ASSERT_EQ(RegCreateKey(kHklm, "SOFTWARE\\Lumacor\\Zenvora"), kErrorSuccess);
   ASSERT_EQ(RegCreateKey(kHklm, "software\\LUMACOR\\zenvora\\Sub"), kErrorSuccess);
   EXPECT_EQ(RegEnumSubkeys(kHklm, "Software\\lumacor"), std::vector<std::string>{"Zenvora"});
@@ -123,13 +124,48 @@ TEST_F(Registry, NamesIgnoreAsciiCaseAndKeepTheFirstCase) {
   EXPECT_EQ(value->type, RegType::kExpandSz);
   EXPECT_EQ(RegSzText(value->data), "D:\\B");
   EXPECT_EQ(ValueNames(kHklm, kProductKey), std::vector<std::string>{"InstallPath"});
+}
 
-  // Only ASCII letters fold, as in Windows' registry; other letters stay distinct names.
-  ASSERT_EQ(RegSetValue(kHklm, kProductKey, "\xC3\x89t\xC3\xA9", RegType::kDword, RegDwordData(1)),
-            0u);
-  ASSERT_EQ(RegSetValue(kHklm, kProductKey, "\xC3\xA9t\xC3\xA9", RegType::kDword, RegDwordData(2)),
-            0u);
-  EXPECT_EQ(ValueNames(kHklm, kProductKey).size(), 3u);
+// Windows compares names by its upper-case table: one code unit to one, and only mappings that
+// lead back (so "ı", "ſ", "µ", "ς" and title-case "ǅ" are letters of their own).
+TEST_F(Registry, UnicodeNamesCompareByTheWindowsUpperCaseTable) {
+  struct Case {
+    const char* written;
+    const char* asked;
+    bool same;
+  } cases[] = {
+      {"Grüße", "GRÜßE", true},
+      {"Ünï", "üNÏ", true},
+      {"Привет", "пРИВЕТ", true},
+      {"ÿ", "Ÿ", true},
+      {"ǆ", "Ǆ", true},
+      {"ᾀ", "ᾈ", true},              // the simple mapping of a letter with ypogegrammeni
+      {"ａｂ", "ＡＢ", true},        // full-width letters
+      {"Straße", "STRASSE", false},  // no one-to-many mappings
+      {"ı", "I", false},
+      {"ſ", "S", false},
+      {"µ", "Μ", false},  // micro sign, Greek capital mu
+      {"ς", "Σ", false},
+      {"ǅ", "Ǆ", false},
+      {"\xE2\x84\xAA", "K", false},  // Kelvin sign
+      {"𐐨", "𐐀", false},             // outside the BMP: Windows maps code units, surrogates stay
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string key = std::string(kProductKey) + "\\" + std::to_string(n++);
+    ASSERT_EQ(RegCreateKey(kHklm, key + "\\" + c.written), kErrorSuccess);
+    ASSERT_EQ(RegSetValue(kHklm, key, c.written, RegType::kDword, RegDwordData(1)), kErrorSuccess);
+    EXPECT_EQ(RegKeyExists(kHklm, key + "\\" + c.asked), c.same) << c.written << " / " << c.asked;
+    EXPECT_EQ(RegGetValue(kHklm, key, c.asked).has_value(), c.same)
+        << c.written << " / " << c.asked;
+    // Writing the other spelling replaces the value (and keeps the first name) or adds one.
+    ASSERT_EQ(RegSetValue(kHklm, key, c.asked, RegType::kDword, RegDwordData(2)), kErrorSuccess);
+    std::vector<std::string> expected{c.written};
+    if (!c.same) expected.push_back(c.asked);
+    EXPECT_EQ(ValueNames(kHklm, key), expected) << c.written << " / " << c.asked;
+    EXPECT_EQ(RegDeleteValue(kHklm, key, c.asked), kErrorSuccess);
+    EXPECT_EQ(ValueNames(kHklm, key).size(), c.same ? 0u : 1u) << c.written;
+  }
 }
 
 TEST_F(Registry, KeyPathsTolerateExtraBackslashes) {
@@ -219,9 +255,16 @@ TEST_F(Registry, DeleteTreeRemovesEverythingBelowAndNothingBeside) {
   EXPECT_TRUE(RegEnumValues(kHklm, "SOFTWARE\\Lumacor\\Zenvora\\A\\B")->empty());
 }
 
-TEST_F(Registry, EnumerationsFollowCreationOrder) {
-  for (const char* name : {"b", "A", "c"}) {
+TEST_F(Registry, SubkeysComeSortedAndValuesInCreationOrder) {
+  // Windows sorts subkeys by the UTF-16 code units of their upper-case names: "_" (0x5F) after
+  // "Z", a character outside the BMP (a surrogate, 0xD801) before full-width letters (0xFF21).
+  for (const char* name : {"b", "ａ", "_x", "A", "𐐀", "ä", "Z", "c"}) {
     ASSERT_EQ(RegCreateKey(kHklm, std::string(kProductKey) + "\\" + name), kErrorSuccess);
+  }
+  EXPECT_EQ(RegEnumSubkeys(kHklm, kProductKey),
+            (std::vector<std::string>{"A", "b", "c", "Z", "_x", "ä", "𐐀", "ａ"}));
+
+  for (const char* name : {"b", "A", "c"}) {
     ASSERT_EQ(RegSetValue(kHklm, kProductKey, name, RegType::kDword, RegDwordData(1)),
               kErrorSuccess);
   }
@@ -229,11 +272,40 @@ TEST_F(Registry, EnumerationsFollowCreationOrder) {
   ASSERT_EQ(RegSetValue(kHklm, kProductKey, "B", RegType::kDword, RegDwordData(2)), kErrorSuccess);
   ASSERT_EQ(RegDeleteValue(kHklm, kProductKey, "a"), kErrorSuccess);
   ASSERT_EQ(RegSetValue(kHklm, kProductKey, "a", RegType::kDword, RegDwordData(3)), kErrorSuccess);
-  ASSERT_EQ(RegDeleteKey(kHklm, std::string(kProductKey) + "\\a"), kErrorSuccess);
-  ASSERT_EQ(RegCreateKey(kHklm, std::string(kProductKey) + "\\a"), kErrorSuccess);
-
-  EXPECT_EQ(RegEnumSubkeys(kHklm, kProductKey), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(ValueNames(kHklm, kProductKey), (std::vector<std::string>{"b", "c", "a"}));
+}
+
+// A registry.db written when only ASCII case was folded: its lookup names are ASCII-lowered.
+TEST_F(Registry, StoresOfTheAsciiRuleStayReadable) {
+  const std::string old_root = root() + "/old";
+  std::filesystem::create_directories(old_root);
+  {
+    SQLite::Database db(old_root + "/registry.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(R"sql(
+      CREATE TABLE reg_keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,
+        lname TEXT NOT NULL, UNIQUE(parent, lname));
+      CREATE TABLE reg_values(id INTEGER PRIMARY KEY, key_id INTEGER NOT NULL, name TEXT NOT NULL,
+        lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key_id, lname));
+      INSERT INTO reg_keys VALUES (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
+        (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'), (3, 1, 'SOFTWARE', 'software'),
+        (4, 3, 'Classes', 'classes'), (5, 3, 'Lumacor', 'lumacor'), (6, 5, 'Größe', 'größe');
+      INSERT INTO reg_values VALUES (1, 5, 'InstallPath', 'installpath', 4, x'01000000'),
+        (2, 5, 'Ä', 'Ä', 4, x'02000000'), (3, 5, 'ä', 'ä', 4, x'03000000');
+      PRAGMA user_version = 1;
+    )sql");
+  }
+  UseMachineRoot(old_root);
+  EXPECT_TRUE(RegKeyExists(kHklm, "software\\LUMACOR\\GRÖßE"));
+  EXPECT_EQ(RegGetValue(kHklm, "SOFTWARE\\Lumacor", "INSTALLPATH")->data, RegDwordData(1));
+  // Two values that are one name now: the older answers, and neither is lost.
+  EXPECT_EQ(RegGetValue(kHklm, "SOFTWARE\\Lumacor", "ä")->data, RegDwordData(2));
+  EXPECT_EQ(ValueNames(kHklm, "SOFTWARE\\Lumacor"),
+            (std::vector<std::string>{"InstallPath", "Ä", "ä"}));
+  ASSERT_EQ(RegSetValue(kHklm, "SOFTWARE\\Lumacor\\grösse", "v", RegType::kDword, RegDwordData(1)),
+            kErrorFileNotFound);
+  ASSERT_EQ(RegCreateKey(kHklm, "SOFTWARE\\Lumacor\\GRÖSSE"), kErrorSuccess);
+  EXPECT_EQ(RegEnumSubkeys(kHklm, "SOFTWARE\\Lumacor"),
+            (std::vector<std::string>{"GRÖSSE", "Größe"}));
 }
 
 TEST_F(Registry, EachMachineRootHasItsOwnRegistry) {

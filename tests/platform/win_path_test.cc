@@ -47,13 +47,50 @@ TEST(WinPath, FullPathLikeGetFullPathName) {
   } cases[] = {
       {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
       {"C:/a//b/", "C:\\a\\b\\"},
+      {"C:\\..\\..\\x", "C:\\x"},
+      {"c:\\lower", "c:\\lower"},
       {"rel\\x", "D:\\cwd\\rel\\x"},
       {"..\\..\\..\\x", "D:\\x"},
       {"\\top", "D:\\top"},
+      // Trailing dots and spaces: all of them go from the last name, one dot from inner names.
+      {"C:\\A\\B.", "C:\\A\\B"},
+      {"C:\\a.\\b", "C:\\a\\b"},
+      {"C:\\a\\b   ", "C:\\a\\b"},
+      {"C:\\a\\b. .", "C:\\a\\b"},
+      {"C:\\a..\\b", "C:\\a.\\b"},
+      {"C:\\a \\b", "C:\\a \\b"},
+      {"C:\\a.\\", "C:\\a\\"},
+      {"C:\\a\\.", "C:\\a"},
+      {"C:\\a\\...", "C:\\a\\"},
+      {"C:\\.hidden", "C:\\.hidden"},
+      // UNC: ".." stops at \\server\share, and the path stays a UNC path.
+      {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+      {"\\\\server\\share\\..\\..\\x", "\\\\server\\share\\x"},
+      {"//server/share/x/", "\\\\server\\share\\x\\"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\server\\share\\b. ", "\\\\server\\share\\b"},
+      // Prefixes.
       {"\\\\?\\C:\\long\\path", "C:\\long\\path"},
-      {"c:\\lower", "c:\\lower"},
+      {"\\\\?\\C:\\a\\b. ", "C:\\a\\b. "},  // names as written after \\?\ ...
+      {"\\\\?\\C:\\a\\..\\b", "C:\\b"},     // ... but never above the root
+      {"\\\\.\\C:\\x", "C:\\x"},
+      {"\\\\.\\C:\\a\\..\\x.", "C:\\x"},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
+      {"\\\\?\\UNC\\server\\share\\a\\..\\..\\x", "\\\\server\\share\\x"},
+      {"\\\\.\\pipe\\x\\..\\..\\y", "\\\\.\\pipe\\y"},
+      // Drive-relative: the current folder when it is on that drive, else the drive's root.
+      {"D:x", "D:\\cwd\\x"},
+      {"d:..\\x", "D:\\x"},
+      {"D:", "D:\\cwd"},
+      {"C:x", "C:\\x"},
+      {"C:", "C:\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(FullPath(c.path, "D:\\cwd"), c.full) << c.path;
+
+  // Against a UNC current folder.
+  EXPECT_EQ(FullPath("x", "\\\\s\\sh\\cwd"), "\\\\s\\sh\\cwd\\x");
+  EXPECT_EQ(FullPath("\\top", "\\\\s\\sh\\cwd"), "\\\\s\\sh\\top");
+  EXPECT_EQ(FullPath("..\\..\\..", "\\\\s\\sh\\cwd"), "\\\\s\\sh");
 }
 
 TEST(WinPath, DriveLetterAndAbsolute) {
@@ -63,6 +100,15 @@ TEST(WinPath, DriveLetterAndAbsolute) {
   EXPECT_TRUE(IsAbsolutePath("C:\\"));
   EXPECT_FALSE(IsAbsolutePath("C:x"));
   EXPECT_FALSE(IsAbsolutePath("x\\y"));
+  EXPECT_TRUE(IsAbsolutePath("\\\\server\\share\\x"));
+  EXPECT_TRUE(IsAbsolutePath("\\\\.\\C:\\x"));
+  EXPECT_EQ(DriveLetter("\\\\.\\c:\\x"), 'C');
+  EXPECT_FALSE(DriveLetter("\\\\server\\share"));
+  EXPECT_TRUE(IsUncPath("\\\\server\\share\\x"));
+  EXPECT_TRUE(IsUncPath("\\\\?\\UNC\\server\\share"));
+  EXPECT_FALSE(IsUncPath("\\\\?\\C:\\x"));
+  EXPECT_FALSE(IsUncPath("\\\\.\\pipe\\x"));
+  EXPECT_EQ(JoinPath("C:\\a", "\\\\server\\share"), "\\\\server\\share");
 }
 
 }  // namespace

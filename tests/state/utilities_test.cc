@@ -34,7 +34,7 @@ TEST(BuildCommandLine, RoundTripThroughWindowsArgumentSplitting) {
   // backslashes arrive doubled except one before the closing quote.
   std::string text =
       BuildCommandLine({{"q", "say \"hi\""}, {"e", ""}, {"dir", "C:\\x\\"}, {"n", "a b"}});
-  auto args = platform::SplitCommandLine("prog.exe " + text);
+  auto args = platform::SplitCrtCommandLine("prog.exe " + text);
   std::vector<std::string> expected = {"prog.exe", "--dir", "C:\\\\x\\", "--e",       "",
                                        "--n",      "a b",   "--q",       "say \"hi\""};
   EXPECT_EQ(args, expected);

@@ -109,13 +109,22 @@ TEST_F(RegCommand, QueryListsValuesThenSubkeys) {
             "    Mirrors    REG_MULTI_SZ    cdn1\\0cdn2\n"
             "\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Components\n"
-            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\n");
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\n"
+            "\n");
   EXPECT_EQ(o.err, "");
 }
 
 TEST_F(RegCommand, QueryCases) {
   FillProductKey();
   ASSERT_EQ(platform::RegCreateKey(RegRoot::kClassesRoot, "zenvora"), 0u);
+  for (const char* sub : {"b", "\xC3\xA4", "A"}) {
+    ASSERT_EQ(platform::RegCreateKey(RegRoot::kLocalMachine,
+                                     std::string("SOFTWARE\\Lumacor\\Zenvora\\Store\\") + sub),
+              0u);
+  }
+  ASSERT_EQ(platform::RegSetValue(RegRoot::kLocalMachine, "SOFTWARE\\Lumacor\\Zenvora",
+                                  "\xC3\x9Cn\xC3\xAF", RegType::kDword, platform::RegDwordData(7)),
+            0u);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -125,27 +134,41 @@ TEST_F(RegCommand, QueryCases) {
   const std::string kHead = "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\n";
   const std::string kKey = "HKLM\\SOFTWARE\\Lumacor\\Zenvora";
   const std::vector<Case> cases = {
-      {{"query", kKey, "/v", "Version"}, 0, kHead + "    Version    REG_DWORD    0x7d0\n", ""},
-      {{"query", kKey, "/v", "size"}, 0, kHead + "    Size    REG_QWORD    0x1234567890\n", ""},
+      {{"query", kKey, "/v", "Version"}, 0, kHead + "    Version    REG_DWORD    0x7d0\n\n", ""},
+      {{"query", kKey, "/v", "size"}, 0, kHead + "    Size    REG_QWORD    0x1234567890\n\n", ""},
       {{"query", kKey, "/v", "LauncherPath"},
        0,
-       kHead + "    LauncherPath    REG_EXPAND_SZ    %ProgramFiles%\\Zenvora.exe\n",
+       kHead + "    LauncherPath    REG_EXPAND_SZ    %ProgramFiles%\\Zenvora.exe\n\n",
        ""},
-      {{"query", kKey, "/v", "Blob"}, 0, kHead + "    Blob    REG_BINARY    00AB0F\n", ""},
+      {{"query", kKey, "/v", "Blob"}, 0, kHead + "    Blob    REG_BINARY    00AB0F\n\n", ""},
       {{"query", kKey, "/v", "Mirrors"},
        0,
-       kHead + "    Mirrors    REG_MULTI_SZ    cdn1\\0cdn2\n",
+       kHead + "    Mirrors    REG_MULTI_SZ    cdn1\\0cdn2\n\n",
        ""},
-      {{"query", kKey, "/ve"}, 0, kHead + "    (Default)    REG_SZ    Zenvora\n", ""},
+      {{"query", kKey, "/ve"}, 0, kHead + "    (Default)    REG_SZ    Zenvora\n\n", ""},
       {{"QUERY", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\", "-V", "Zero"},
        0,
-       kHead + "    Zero    REG_DWORD    0x0\n",
+       kHead + "    Zero    REG_DWORD    0x0\n\n",
        ""},
-      {{"query", "HKCR\\Zenvora"}, 0, "\nHKEY_CLASSES_ROOT\\Zenvora\n", ""},
+      // A key without values: no header; one without a default value still answers /ve.
+      {{"query", "HKCR\\Zenvora"}, 0, "\n", ""},
+      {{"query", "HKCR\\Zenvora", "/ve"},
+       0,
+       "\nHKEY_CLASSES_ROOT\\Zenvora\n    (Default)    REG_SZ    (value not set)\n\n",
+       ""},
       {{"query", "HKLM\\SOFTWARE\\Classes"},
        0,
-       "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\n\nHKEY_LOCAL_"
-       "MACHINE\\SOFTWARE\\Classes\\zenvora\n",
+       "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\zenvora\n\n",
+       ""},
+      {{"query", "HKLM\\SOFTWARE\\Lumacor\\Zenvora\\Store"},
+       0,
+       "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\A\n"
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\b\n"
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\\xC3\xA4\n\n",
+       ""},
+      {{"query", kKey, "/v", "\xC3\xBCNÏ"},  // "üNÏ" finds "Ünï"
+       0,
+       kHead + "    \xC3\x9Cn\xC3\xAF    REG_DWORD    0x7\n\n",
        ""},
       {{"query", kKey, "/v", "Missing"}, 1, "", kNotFound},
       {{"query", "HKLM\\SOFTWARE\\Lumacor\\Missing"}, 1, "", kNotFound},
@@ -207,6 +230,15 @@ TEST_F(RegCommand, AddStoresTypedData) {
        RegType::kMultiSz,
        platform::RegMultiSzData({"x", "y"})},
       {{"/ve", "/d", "Zenvora class"}, "", RegType::kSz, platform::RegSzData("Zenvora class")},
+      {{"/v", "None", "/t", "REG_NONE", "/d", "ab"},
+       "None",
+       RegType::kNone,
+       Bytes{'a', 0, 'b', 0, 0, 0}},
+      {{"/v", "Odd", "/t", "REG_BINARY", "/d", "ABC"}, "Odd", RegType::kBinary, Bytes{0x0A, 0xBC}},
+      {{"/v", "Trail", "/t", "REG_MULTI_SZ", "/d", "a\\0b\\0"},
+       "Trail",
+       RegType::kMultiSz,
+       platform::RegMultiSzData({"a", "b"})},
   };
   const std::string key = "HKCU\\Software\\Lumacor\\New";
   for (const Case& c : cases) {
@@ -229,17 +261,22 @@ TEST_F(RegCommand, AddRefusesBadDataAndAsksBeforeOverwriting) {
            {"/t", "REG_DWORD", "/d", "4294967296"},
            {"/t", "REG_DWORD", "/d", "-1"},
            {"/t", "REG_DWORD", "/d", "12abc"},
-           {"/t", "REG_BINARY", "/d", "ABC"},
+           {"/t", "REG_DWORD"},  // no data for a number
            {"/t", "REG_BINARY", "/d", "zz"},
+           {"/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"},  // an empty text in the middle
+           {"/t", "REG_MULTI_SZ", "/s", "#", "/d", "#a"},
            {"/t", "REG_LINK", "/d", "x"},
        }) {
     std::vector<std::string> args = {"add", key, "/v", "Bad"};
     args.insert(args.end(), bad.begin(), bad.end());
     args.push_back("/f");
+    std::string shown;
+    for (const std::string& word : bad) shown += word + " ";
     Outcome o = Reg(args);
-    EXPECT_EQ(o.exit_code, 1) << bad[1] << " " << bad[3];
+    EXPECT_EQ(o.exit_code, 1) << shown;
     EXPECT_FALSE(
-        platform::RegGetValue(RegRoot::kLocalMachine, "SOFTWARE\\Lumacor", "Bad").has_value());
+        platform::RegGetValue(RegRoot::kLocalMachine, "SOFTWARE\\Lumacor", "Bad").has_value())
+        << shown;
   }
 
   ASSERT_EQ(Reg({"add", key, "/v", "Keep", "/t", "REG_DWORD", "/d", "1", "/f"}).exit_code, 0);

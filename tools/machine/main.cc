@@ -11,12 +11,14 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/machine.h"
+#include "platform/win_path.h"
 #include "reg_command.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zenvora-machine drives | folders | path WINDOWS_PATH | reg query|add|delete ...\n";
+  std::cerr
+      << "usage: zenvora-machine drives | folders | path WINDOWS_PATH | reg query|add|delete ...\n";
   return 2;
 }
 
@@ -28,13 +30,13 @@ std::string FreeText(const platform::DriveInfo& d) {
 int Drives() {
   const platform::MachineInfo& m = platform::Machine();
   std::printf("Machine root: %s\n", m.root.c_str());
-  std::printf("%-6s %-10s %-8s %-10s %-5s %-4s %-9s %-16s %s\n", "Drive", "FileSystem", "Bus", "Type",
-              "Disk", "SSD", "ReadOnly", "FreeBytes", "HostFolder");
+  std::printf("%-6s %-10s %-8s %-10s %-5s %-4s %-9s %-16s %s\n", "Drive", "FileSystem", "Bus",
+              "Type", "Disk", "SSD", "ReadOnly", "FreeBytes", "HostFolder");
   for (const platform::DriveInfo& d : m.drives) {
-    std::printf("%c:     %-10s %-8s %-10s %-5d %-4s %-9s %-16s %s\n", d.letter, d.file_system.c_str(),
-                d.bus.c_str(), platform::DriveTypeName(d.type).c_str(), d.disk_number,
-                d.solid_state ? "yes" : "no", d.read_only ? "yes" : "no", FreeText(d).c_str(),
-                d.host_folder.c_str());
+    std::printf("%c:     %-10s %-8s %-10s %-5d %-4s %-9s %-16s %s\n", d.letter,
+                d.file_system.c_str(), d.bus.c_str(), platform::DriveTypeName(d.type).c_str(),
+                d.disk_number, d.solid_state ? "yes" : "no", d.read_only ? "yes" : "no",
+                FreeText(d).c_str(), d.host_folder.c_str());
   }
   return 0;
 }
@@ -72,7 +74,12 @@ int main(int argc, char** argv) {
   if (verb == "path" && args.size() == 2) {
     auto host = platform::ToHostPath(args[1]);
     if (!host) {
-      std::cerr << "ERROR: no drive of this machine holds " << args[1] << "\n";
+      std::string full = platform::FullPath(args[1], platform::CurrentDirectory());
+      if (platform::IsUncPath(full)) {
+        std::cerr << "ERROR: network shares are not supported on this machine: " << full << "\n";
+      } else {
+        std::cerr << "ERROR: no drive of this machine holds " << full << "\n";
+      }
       return 1;
     }
     std::cout << *host << "\n";

@@ -145,25 +145,37 @@ void PrintValue(const std::string& name, const RegValue& value) {
             << platform::RegTypeName(value.type) << "    " << DataText(value) << "\n";
 }
 
+// The layout of reg.exe: a blank line, the key and its values when it has any, a blank line, the
+// subkeys (sorted, as enumeration gives them) and a blank line after them.
 int Query(const Request& request) {
   auto values = platform::RegEnumValues(request.root, request.key);
   if (!values) return FailWith(platform::LastError());
   if (request.value_name) {
     // Found by enumeration so that the name shows with its stored case.
     for (const auto& [name, value] : *values) {
-      if (!platform::EqualsNoCase(name, *request.value_name)) continue;
+      if (!platform::NamesEqual(name, *request.value_name)) continue;
       std::cout << "\n" << request.display << "\n";
       PrintValue(name, value);
+      std::cout << "\n";
       return 0;
     }
-    return Fail(kNotFound);
+    if (!request.value_name->empty()) return Fail(kNotFound);
+    // A key without a default value still answers /ve, as reg.exe does.
+    std::cout << "\n"
+              << request.display << "\n"
+              << "    (Default)    REG_SZ    (value not set)\n\n";
+    return 0;
   }
   auto subkeys = platform::RegEnumSubkeys(request.root, request.key);
   if (!subkeys) return FailWith(platform::LastError());
-  std::cout << "\n" << request.display << "\n";
-  for (const auto& [name, value] : *values) PrintValue(name, value);
-  if (!subkeys->empty()) std::cout << "\n";
+  std::cout << "\n";
+  if (!values->empty()) {
+    std::cout << request.display << "\n";
+    for (const auto& [name, value] : *values) PrintValue(name, value);
+    std::cout << "\n";
+  }
   for (const std::string& subkey : *subkeys) std::cout << request.display << "\\" << subkey << "\n";
+  if (!subkeys->empty()) std::cout << "\n";
   return 0;
 }
 
@@ -177,8 +189,10 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
   return number;
 }
 
-std::optional<std::vector<uint8_t>> ParseBinary(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
+// Hexadecimal digits, two to a byte; an odd count reads as if it had a leading 0, as reg.exe takes
+// it.
+std::optional<std::vector<uint8_t>> ParseBinary(std::string text) {
+  if (text.size() % 2 != 0) text.insert(text.begin(), '0');
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
     uint8_t byte = 0;
@@ -189,7 +203,9 @@ std::optional<std::vector<uint8_t>> ParseBinary(const std::string& text) {
   return bytes;
 }
 
-std::vector<std::string> SplitMultiSz(const std::string& text, char separator) {
+// The texts of /d for REG_MULTI_SZ; nothing when one before the last is empty (it would end the
+// list early), which reg.exe refuses too. An empty last text ("a\\0") is only a trailing separator.
+std::optional<std::vector<std::string>> SplitMultiSz(const std::string& text, char separator) {
   std::string_view sep = separator ? std::string_view(&separator, 1) : std::string_view("\\0");
   std::vector<std::string> texts;
   for (size_t start = 0; start <= text.size();) {
@@ -197,16 +213,25 @@ std::vector<std::string> SplitMultiSz(const std::string& text, char separator) {
     texts.push_back(text.substr(start, end - start));
     start = end + sep.size();
   }
+  if (texts.size() > 1 && texts.back().empty()) texts.pop_back();
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    if (texts[i].empty()) return std::nullopt;
+  }
   return texts;
 }
 
 // The data of /d in the bytes of its type; nothing when the text does not fit the type.
-std::optional<std::vector<uint8_t>> EncodeData(RegType type, const std::string& text) {
+std::optional<std::vector<uint8_t>> EncodeData(RegType type,
+                                               const std::optional<std::string>& given,
+                                               char separator) {
+  const std::string text = given.value_or("");
   switch (type) {
+    case RegType::kNone:  // reg.exe stores the text of /d, as for REG_SZ
     case RegType::kSz:
     case RegType::kExpandSz:
       return platform::RegSzData(text);
     case RegType::kDword: {
+      if (!given) return std::nullopt;  // a number is required
       auto n = ParseNumber(text.empty() ? "0" : text, UINT32_MAX);
       if (!n) return std::nullopt;
       return platform::RegDwordData(static_cast<uint32_t>(*n));
@@ -216,8 +241,11 @@ std::optional<std::vector<uint8_t>> EncodeData(RegType type, const std::string& 
       if (!n) return std::nullopt;
       return platform::RegQwordData(*n);
     }
-    case RegType::kMultiSz:
-      return std::nullopt;  // needs the separator: see Add
+    case RegType::kMultiSz: {
+      auto texts = SplitMultiSz(text, separator);
+      if (!texts) return std::nullopt;
+      return platform::RegMultiSzData(*texts);
+    }
     default:
       return ParseBinary(text);
   }
@@ -239,10 +267,7 @@ int Cancelled() {
 int Add(const Request& request) {
   auto type = platform::ParseRegType(request.type.value_or("REG_SZ"));
   if (!type) return InvalidSyntax(request.verb);
-  std::optional<std::vector<uint8_t>> data =
-      *type == RegType::kMultiSz
-          ? platform::RegMultiSzData(SplitMultiSz(request.data.value_or(""), request.separator))
-          : EncodeData(*type, request.data.value_or(""));
+  std::optional<std::vector<uint8_t>> data = EncodeData(*type, request.data, request.separator);
   if (!data) return InvalidSyntax(request.verb);
   // Data or a type without a value name sets the default value, as reg.exe does.
   std::optional<std::string> name = request.value_name;
