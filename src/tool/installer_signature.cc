@@ -3,15 +3,24 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
+
+#include "platform/files.h"
 
 namespace tool {
 namespace {
+
+// The piece of a file read at a time: large enough that the calls cost nothing next to the
+// digest, small enough to stay in the cache.
+constexpr size_t kFeedPieceBytes = 1 << 20;
 
 template <auto Free>
 struct Deleter {
@@ -103,10 +112,90 @@ StorePtr RootStore(std::string_view roots_pem) {
   return store;
 }
 
+param::ReadAtFn ReaderOf(platform::File& file) {
+  return [&file](uint64_t offset, void* buffer, size_t size) {
+    return file.ReadAt(offset, buffer, size);
+  };
+}
+
+platform::File OpenForReading(std::string_view path) {
+  return platform::File::Open(path, platform::File::Access::kRead,
+                              platform::File::Disposition::kOpenExisting);
+}
+
+// Hands the image to a digest, in pieces; false when it cannot be read.
+using ImageFeed = std::function<bool(EVP_MD_CTX* digest)>;
+
+enum class ImageMatch { kYes, kNo, kUnreadable };
+
+// The one signer's signature over its signed attributes holds, and their message digest is the
+// image's. This is CMS_verify's check of a detached signature, with the image fed to the digest
+// in large pieces instead of through a chain of 4 KiB buffer copies, so the check costs what
+// hashing the image costs. Signatures without signed attributes are not accepted.
+ImageMatch SignsImage(CMS_ContentInfo* cms, const ImageFeed& feed) {
+  CMS_SignerInfo* info = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  if (CMS_signed_get_attr_count(info) <= 0 || CMS_SignerInfo_verify(info) != 1) {
+    return ImageMatch::kNo;
+  }
+  const auto* expected = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+      info, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+  X509_ALGOR* digest_algorithm = nullptr;
+  CMS_SignerInfo_get0_algs(info, nullptr, nullptr, &digest_algorithm, nullptr);
+  if (expected == nullptr || digest_algorithm == nullptr) return ImageMatch::kNo;
+  const ASN1_OBJECT* digest_oid = nullptr;
+  X509_ALGOR_get0(&digest_oid, nullptr, nullptr, digest_algorithm);
+  const EVP_MD* digest = EVP_get_digestbyobj(digest_oid);
+  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+  if (digest == nullptr || !context || EVP_DigestInit_ex(context.get(), digest, nullptr) != 1) {
+    return ImageMatch::kNo;
+  }
+  if (!feed(context.get())) return ImageMatch::kUnreadable;
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool same = EVP_DigestFinal_ex(context.get(), actual, &length) == 1 &&
+              static_cast<int>(length) == ASN1_STRING_length(expected) &&
+              CRYPTO_memcmp(actual, ASN1_STRING_get0_data(expected), length) == 0;
+  return same ? ImageMatch::kYes : ImageMatch::kNo;
+}
+
 bool SameName(const X509_NAME* name, std::string_view expected_der) {
   const auto* p = reinterpret_cast<const unsigned char*>(expected_der.data());
   NamePtr expected(d2i_X509_NAME(nullptr, &p, static_cast<long>(expected_der.size())));
   return expected && X509_NAME_cmp(name, expected.get()) == 0;
+}
+
+SignatureCheck VerifyFed(const ImageFeed& feed, std::string_view signature_der,
+                         std::string_view roots_pem,
+                         std::optional<std::string_view> expected_subject_der) {
+  ClearErrors clear;
+  StorePtr store = RootStore(roots_pem);
+  if (!store) return SignatureCheck::kNoTrustedRoot;
+  CmsPtr cms = DecodeCms(signature_der);
+  // Signed content inside the signature would be a different document from the image.
+  if (!cms || CMS_is_detached(cms.get()) != 1) return SignatureCheck::kBadSignature;
+  X509* signer = SignerCertificate(cms.get());
+  if (signer == nullptr) return SignatureCheck::kBadSignature;
+
+  // The digest check first: it tells a damaged file from an untrusted one.
+  ImageMatch match = SignsImage(cms.get(), feed);
+  if (match != ImageMatch::kYes) {
+    return match == ImageMatch::kUnreadable ? SignatureCheck::kUnreadable
+                                            : SignatureCheck::kBadSignature;
+  }
+  // Then the chain, with the certificates the signature carries as intermediates.
+  STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
+  std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
+  bool chained = context && X509_STORE_CTX_init(context.get(), store.get(), signer, carried) == 1 &&
+                 X509_verify_cert(context.get()) == 1;
+  context.reset();
+  sk_X509_pop_free(carried, X509_free);
+  if (!chained || (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0) {
+    return SignatureCheck::kUntrusted;
+  }
+  if (expected_subject_der && !SameName(X509_get_subject_name(signer), *expected_subject_der)) {
+    return SignatureCheck::kOtherSigner;
+  }
+  return SignatureCheck::kOk;
 }
 
 }  // namespace
@@ -190,35 +279,11 @@ std::optional<SignerName> SignatureSigner(std::string_view signature_der) {
 SignatureCheck VerifySignature(std::string_view image, std::string_view signature_der,
                                std::string_view roots_pem,
                                std::optional<std::string_view> expected_subject_der) {
-  ClearErrors clear;
-  StorePtr store = RootStore(roots_pem);
-  if (!store) return SignatureCheck::kNoTrustedRoot;
-  CmsPtr cms = DecodeCms(signature_der);
-  // Signed content inside the signature would be a different document from the image.
-  if (!cms || CMS_is_detached(cms.get()) != 1) return SignatureCheck::kBadSignature;
-  X509* signer = SignerCertificate(cms.get());
-  if (signer == nullptr || image.size() > INT_MAX) return SignatureCheck::kBadSignature;
-
-  // The digest check first: it tells a damaged file from an untrusted one.
-  BioPtr content(BIO_new_mem_buf(image.data(), static_cast<int>(image.size())));
-  if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                             CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    return SignatureCheck::kBadSignature;
-  }
-  // Then the chain, with the certificates the signature carries as intermediates.
-  STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
-  std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
-  bool chained = context && X509_STORE_CTX_init(context.get(), store.get(), signer, carried) == 1 &&
-                 X509_verify_cert(context.get()) == 1;
-  context.reset();
-  sk_X509_pop_free(carried, X509_free);
-  if (!chained || (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0) {
-    return SignatureCheck::kUntrusted;
-  }
-  if (expected_subject_der && !SameName(X509_get_subject_name(signer), *expected_subject_der)) {
-    return SignatureCheck::kOtherSigner;
-  }
-  return SignatureCheck::kOk;
+  return VerifyFed(
+      [image](EVP_MD_CTX* digest) {
+        return EVP_DigestUpdate(digest, image.data(), image.size()) == 1;
+      },
+      signature_der, roots_pem, expected_subject_der);
 }
 
 SignatureCheck VerifyInstallerBytes(std::string_view file, std::string_view roots_pem,
@@ -227,6 +292,36 @@ SignatureCheck VerifyInstallerBytes(std::string_view file, std::string_view root
   if (!layout) return SignatureCheck::kUnsigned;
   return VerifySignature(file.substr(0, layout->image_size), layout->signature_der, roots_pem,
                          expected_subject_der);
+}
+
+SignatureCheck VerifyInstallerFile(std::string_view path, std::string_view roots_pem,
+                                   std::optional<std::string_view> expected_subject_der) {
+  platform::File file = OpenForReading(path);
+  auto size = file.IsOpen() ? file.Size() : std::nullopt;
+  if (!size) return SignatureCheck::kUnreadable;
+  auto layout = FindSignature(*size, ReaderOf(file));
+  if (!layout) return SignatureCheck::kUnsigned;
+  // Read in pieces through the same handle: no copy of the whole image is held.
+  auto feed = [&file, image_size = layout->image_size](EVP_MD_CTX* digest) {
+    std::string buffer(kFeedPieceBytes, '\0');
+    for (uint64_t done = 0; done < image_size;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), image_size - done));
+      auto n = file.ReadAt(done, buffer.data(), want);
+      if (!n || *n == 0 || EVP_DigestUpdate(digest, buffer.data(), *n) != 1) return false;
+      done += *n;
+    }
+    return true;
+  };
+  return VerifyFed(feed, layout->signature_der, roots_pem, expected_subject_der);
+}
+
+std::optional<SignerName> InstallerFileSigner(std::string_view path) {
+  platform::File file = OpenForReading(path);
+  auto size = file.IsOpen() ? file.Size() : std::nullopt;
+  if (!size) return std::nullopt;
+  auto layout = FindSignature(*size, ReaderOf(file));
+  if (!layout) return std::nullopt;
+  return SignatureSigner(layout->signature_der);
 }
 
 }  // namespace tool

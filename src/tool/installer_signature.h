@@ -72,5 +72,12 @@ SignatureCheck VerifySignature(std::string_view image, std::string_view signatur
 // The same over a whole installer file in memory.
 SignatureCheck VerifyInstallerBytes(std::string_view file, std::string_view roots_pem,
                                     std::optional<std::string_view> expected_subject_der);
+// The same over the installer file at `path` (a Windows path), read through one handle: what is
+// checked is what was read, whatever happens to the file meanwhile.
+SignatureCheck VerifyInstallerFile(std::string_view path, std::string_view roots_pem,
+                                   std::optional<std::string_view> expected_subject_der);
+
+// The signer named in the signature of the file at `path`, read without checking the signature.
+std::optional<SignerName> InstallerFileSigner(std::string_view path);
 
 }  // namespace tool

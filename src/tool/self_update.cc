@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -78,50 +77,18 @@ std::optional<std::string> NewPrivateFolder() {
   return folder;
 }
 
-param::ReadAtFn ReaderOf(platform::File& file) {
-  return [&file](uint64_t offset, void* buffer, size_t size) {
-    return file.ReadAt(offset, buffer, size);
-  };
-}
-
-// The signer of the running installer's own file, read without checking its signature.
-std::optional<SignerName> RunningInstallerSigner(const std::string& path) {
-  platform::File file = platform::File::Open(path, platform::File::Access::kRead,
-                                             platform::File::Disposition::kOpenExisting);
-  auto size = file.IsOpen() ? file.Size() : std::nullopt;
-  if (!size) return std::nullopt;
-  auto layout = FindSignature(*size, ReaderOf(file));
-  if (!layout) return std::nullopt;
-  return SignatureSigner(layout->signature_der);
-}
-
 std::string TrustedRoots() {
   std::string host = CurrentSettings().signing_root_file;
   if (host.empty()) return {};
   return platform::ReadWholeFile(platform::ToWindowsPath(host)).value_or("");
 }
 
-// Reads the downloaded file through one handle and checks what was read.
 SignatureCheck CheckDownloadedInstaller(const std::string& path, const std::string& running) {
   std::string roots = TrustedRoots();
   if (roots.empty()) return SignatureCheck::kNoTrustedRoot;
-  auto own = RunningInstallerSigner(running);
+  auto own = InstallerFileSigner(running);
   if (!own) return SignatureCheck::kNoOwnSigner;
-
-  platform::File file = platform::File::Open(path, platform::File::Access::kRead,
-                                             platform::File::Disposition::kOpenExisting);
-  auto size = file.IsOpen() ? file.Size() : std::nullopt;
-  if (!size) return SignatureCheck::kUnreadable;
-  auto layout = FindSignature(*size, ReaderOf(file));
-  if (!layout) return SignatureCheck::kUnsigned;
-  if (layout->image_size > INT_MAX) return SignatureCheck::kBadSignature;
-  std::string image(layout->image_size, '\0');
-  for (uint64_t done = 0; done < image.size();) {
-    auto n = file.ReadAt(done, image.data() + done, image.size() - done);
-    if (!n || *n == 0) return SignatureCheck::kUnreadable;
-    done += *n;
-  }
-  return VerifySignature(image, layout->signature_der, roots, own->der);
+  return VerifyInstallerFile(path, roots, own->der);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(InstallerSignature, ChecksEveryRule) {
 
   std::string flipped = good;
   flipped[3] ^= 0x01;
+  std::string bad_value = good;  // the last byte of the signer's signature value
+  bad_value[good.size() - kSignatureTrailerSize - 1] ^= 0x01;
   std::string garbage = image + EncodeSignatureBlock(std::string(200, '\x30'));
 
   struct Case {
@@ -97,6 +99,7 @@ TEST(InstallerSignature, ChecksEveryRule) {
        SignatureCheck::kOk},
       {"unsigned", image, roots, SignatureCheck::kUnsigned},
       {"image byte changed", flipped, roots, SignatureCheck::kBadSignature},
+      {"signature value changed", bad_value, roots, SignatureCheck::kBadSignature},
       {"garbage signature", garbage, roots, SignatureCheck::kBadSignature},
       {"other subject", TestPki::Signed(image, pki.other_subject), roots,
        SignatureCheck::kOtherSigner},
