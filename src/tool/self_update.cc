@@ -71,7 +71,9 @@ uint64_t FiletimeNow() {
 
 // A new folder only this run knows the name of; nothing when it cannot be made.
 std::optional<std::string> NewPrivateFolder() {
-  std::string guid = platform::GuidText(platform::NewGuid());
+  platform::Guid random = platform::NewGuid();
+  if (random.IsZero()) return std::nullopt;  // no random source: the name would be guessable
+  std::string guid = platform::GuidText(random);
   std::string folder = platform::TempPath() + "zenvora_update_" + guid.substr(1, guid.size() - 2);
   if (platform::PathExists(folder) || !platform::CreateDirectories(folder)) return std::nullopt;
   return folder;
