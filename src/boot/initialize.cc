@@ -26,19 +26,6 @@ namespace {
 
 bool g_com_initialized = false;
 
-// True when a newer installer was started and this process is to end.
-bool RunSelfUpdate() {
-  if (!IsNeedSelfUpdate()) return false;
-  ReportInstallerUpdate(0, true);
-  if (UpdateInstaller() && RunNewInstaller()) {
-    ReportInstallerUpdate(1, true);
-    ZLOG("self update, exit...");
-    return true;
-  }
-  ReportInstallerUpdate(1, false);
-  return false;
-}
-
 void PrepareUi(const std::string& executable_path) {
   auto zip = platform::FindResource(kUiResourceType, kUiResourceId);
   if (zip && zip->empty()) zip.reset();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 
@@ -244,7 +245,9 @@ File File::Open(std::string_view path, Access access, Disposition disposition) {
     SetLastError(f.error_);
     return f;
   }
-  f.fd_ = ::open(host->c_str(), flags, 0644);
+  // Any ".exe" file can be started on Windows, a downloaded one too: a new one is created runnable.
+  mode_t mode = EndsWithNoCase(path, ".exe") ? 0755 : 0644;
+  f.fd_ = ::open(host->c_str(), flags, mode);
   if (f.fd_ < 0) {
     // CreateFileW tells a missing folder from a missing file.
     f.error_ = errno == ENOENT && !fs::is_directory(fs::path(*host).parent_path())

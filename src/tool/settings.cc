@@ -79,6 +79,7 @@ bool ApplySettingsJson(std::string_view json_text, Settings& settings) {
     ApplyServices(*it, settings);
   }
   ReadText(root, "ca_file", settings.ca_file);
+  ReadText(root, "signing_root_file", settings.signing_root_file);
   if (auto it = root.find("timings"); it != root.end() && it->is_object()) {
     ApplyTimings(*it, settings);
   }

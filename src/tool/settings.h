@@ -4,7 +4,7 @@
 // environment variable ZENVORA_SETTINGS names:
 //
 //   {"services": {"client_update": {"production": "https://...", "test": "https://..."}, ...},
-//    "ca_file": "/host/path/ca.pem",
+//    "ca_file": "/host/path/ca.pem", "signing_root_file": "/host/path/root.pem",
 //    "timings": {"retry_pause_ms": 2000, "low_speed_limit_bytes": 1, "low_speed_time_s": 60,
 //                "fallback_connect_timeout_ms": 60000, "fallback_send_timeout_ms": 30000,
 //                "fallback_receive_timeout_ms": 30000, "download_retry_pause_ms": 2000,
@@ -45,6 +45,9 @@ struct Settings {
 
   // Host path of a PEM file of extra trusted authorities, added to the system's; empty for none.
   std::string ca_file;
+  // Host path of a PEM file of the root certificates that a newer installer's signer must chain
+  // to (the system's trust store is not used); empty: no downloaded installer is ever accepted.
+  std::string signing_root_file;
 
   // The pause between failed attempts of the retrying requests.
   std::chrono::milliseconds retry_pause{2000};

@@ -21,6 +21,7 @@ TEST(Settings, DefaultsAreTheProductTimingsWithVerificationHostsSet) {
   EXPECT_EQ(s.client_update.test.rfind("https://", 0), 0u);
   EXPECT_NE(s.client_update.production, s.client_update.test);
   EXPECT_TRUE(s.ca_file.empty());
+  EXPECT_TRUE(s.signing_root_file.empty());  // no installer signer is trusted by default
 }
 
 TEST(Settings, FileOverridesKeyByKeyAndSkipsWrongTypes) {
@@ -28,7 +29,7 @@ TEST(Settings, FileOverridesKeyByKeyAndSkipsWrongTypes) {
   ASSERT_TRUE(ApplySettingsJson(R"({
     "services": {"client_update": {"production": "https://127.0.0.1:9443"},
                  "feedback": {"test": "http://127.0.0.1:9080"}, "app_detail": "not an object"},
-    "ca_file": "/tmp/ca.pem",
+    "ca_file": "/tmp/ca.pem", "signing_root_file": "/tmp/root.pem",
     "timings": {"retry_pause_ms": 10, "low_speed_time_s": "2", "fallback_receive_timeout_ms": -5,
                 "low_speed_limit_bytes": 5000000000},
     "limits": {"max_answer_bytes": 1024},
@@ -39,6 +40,7 @@ TEST(Settings, FileOverridesKeyByKeyAndSkipsWrongTypes) {
   EXPECT_EQ(s.feedback.test, "http://127.0.0.1:9080");
   EXPECT_EQ(s.app_detail.production, Settings().app_detail.production);
   EXPECT_EQ(s.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(s.signing_root_file, "/tmp/root.pem");
   EXPECT_EQ(s.retry_pause, std::chrono::milliseconds(10));
   EXPECT_EQ(s.low_speed_time, std::chrono::seconds(60));
   EXPECT_EQ(s.fallback_receive_timeout, std::chrono::milliseconds(30000));

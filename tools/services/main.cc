@@ -3,17 +3,22 @@
 //                          [--max-seconds N]
 //   zenvora-services pack FOLDER OUT.7z [--compression lzma2] [--level 5]
 //   zenvora-services make-product --state DIR [--size-mb 3] [--fixtures DIR]
+//   zenvora-services offer-update --state DIR --installer FILE [--name NAME]
+//   zenvora-services add-app --state DIR --pkg NAME --app-name TEXT [--developer TEXT]
 #include <CLI/CLI.hpp>
 
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "packer.h"
 #include "product_maker.h"
 #include "server.h"
+#include "update_offer.h"
 
 #ifndef ZENVORA_FIXTURE_DIR
 #define ZENVORA_FIXTURE_DIR ""
@@ -51,10 +56,34 @@ int main(int argc, char** argv) {
   product_command->add_option("--size-mb", size_mb, "payload per component");
   product_command->add_option("--fixtures", product.fixtures_dir, "folder of the fixture programs");
 
+  std::string offer_state, offer_installer, offer_name = "ZenvoraInstaller_new.exe";
+  CLI::App* offer_command = app.add_subcommand(
+      "offer-update", "host a newer installer and make the policy name it (need_update 1)");
+  offer_command->add_option("--state", offer_state, "state folder")->required();
+  offer_command->add_option("--installer", offer_installer, "the newer installer")->required();
+  offer_command->add_option("--name", offer_name, "its file name under files/");
+
+  std::string app_state, app_package, app_name;
+  std::optional<std::string> app_developer;
+  CLI::App* app_command =
+      app.add_subcommand("add-app", "answer an app's details, with a generated icon");
+  app_command->add_option("--state", app_state, "state folder")->required();
+  app_command->add_option("--pkg", app_package, "package name")->required();
+  app_command->add_option("--app-name", app_name, "display name")->required();
+  app_command->add_option("--developer", app_developer, "developer name (absent without)");
+
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
   if (*serve_command) return services::Serve(serve);
+  if (*offer_command || *app_command) {
+    bool done =
+        *offer_command
+            ? services::OfferUpdate(offer_state, offer_installer, offer_name, &error)
+            : services::AddAppDetail(app_state, app_package, app_name, app_developer, &error);
+    if (!done) std::cerr << "zenvora-services: " << error << "\n";
+    return done ? 0 : 1;
+  }
   if (*pack_command) {
     auto packed = services::PackFolder(folder, archive, compression, level, &error);
     if (!packed) {
