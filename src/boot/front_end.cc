@@ -12,6 +12,7 @@
 #include "ui_kit/ui_kit.h"
 #include "wrapper/install_silent.h"
 #include "wrapper/install_window.h"
+#include "wrapper/sdk_window.h"
 
 namespace boot {
 
@@ -32,11 +33,9 @@ FrontEndKind ChooseFrontEnd(int32_t install_mode, int32_t install_ui) {
   return install_ui == 1 ? FrontEndKind::kSdkWindow : FrontEndKind::kInstallWindow;
 }
 
-// A window needs a display; without one (and for the app-install window, until it is built) the
-// run goes on as the silent front end does.
+// A window needs a display; without one the run goes on as the silent front end does.
 void RunFrontEnd(FrontEndKind kind) {
-  if (kind == FrontEndKind::kSdkWindow ||
-      (kind == FrontEndKind::kInstallWindow && !ui_kit::Backend())) {
+  if (kind != FrontEndKind::kSilent && !ui_kit::Backend()) {
     ZLOG("front end {} is not available, running as {}", FrontEndName(kind),
          FrontEndName(FrontEndKind::kSilent));
     kind = FrontEndKind::kSilent;
@@ -46,6 +45,8 @@ void RunFrontEnd(FrontEndKind kind) {
   std::shared_ptr<wrapper::InstallWrapper> front_end;
   if (kind == FrontEndKind::kInstallWindow) {
     front_end = std::make_shared<wrapper::InstallWindow>(config);
+  } else if (kind == FrontEndKind::kSdkWindow) {
+    front_end = std::make_shared<wrapper::SdkWindow>(config);
   } else {
     front_end = std::make_shared<wrapper::InstallSilent>(config);
   }

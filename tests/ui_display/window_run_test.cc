@@ -1,0 +1,95 @@
+// The installer with its main window on a private X display, against the local services: a person's
+// clicks (xdotool) accept the terms, open the custom card and start the install; the product ends
+// installed and every card is photographed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "state/registry_settings.h"
+#include "platform/ui/window_finder.h"
+#include "services_process.h"
+#include "support/child.h"
+#include "support/machine_fixture.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::RunToEnd;
+
+class WindowRun : public testing_support::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    static testing_support::XvfbDisplay xvfb;
+    if (!xvfb.ok()) GTEST_SKIP() << "no X display for this test: " << xvfb.error();
+    services_dir_ = root() + "/services";
+    std::string out;
+    ASSERT_EQ(testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
+                                           "--state", services_dir_, "--size-mb", "0.5"},
+                                          &out),
+              0)
+        << out;
+    services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
+    ASSERT_TRUE(services_->ok());
+    // Slow enough that the progress moves while the installing card is photographed.
+    std::ifstream in(services_dir_ + "/services.json");
+    nlohmann::json config = nlohmann::json::parse(in);
+    config["files"] = {{"*", {{"rate_bytes_per_second", 400000}}}};
+    services_->WriteConfig(config);
+    const std::string base = services_->https_base();
+    nlohmann::json settings = {
+        {"services",
+         {{"client_update", {{"production", base}, {"test", base}}},
+          {"feedback", {{"production", base}, {"test", base}}}}},
+        {"ca_file", services_->ca_file()}};
+    std::ofstream(root() + "/settings.json") << settings.dump();
+    setenv("ZENVORA_SETTINGS", (root() + "/settings.json").c_str(), 1);
+  }
+
+  static std::optional<platform::ui::WindowHandle> WaitForWindow(const std::string& window_class) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+      auto window = platform::ui::FindTopLevelWindow(window_class);
+      if (window) return window;
+    }
+    return std::nullopt;
+  }
+  static void Shot(platform::ui::WindowHandle window, const std::string& name) {
+    std::this_thread::sleep_for(400ms);  // the frame after the last change
+    std::filesystem::create_directories(testing_support::BuildDir() + "/screenshots");
+    RunToEnd({"/usr/bin/import", "-window", std::to_string(window),
+              testing_support::BuildDir() + "/screenshots/" + name});
+  }
+  static void ClickAt(platform::ui::WindowHandle window, int x, int y) {
+    RunToEnd({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  std::string services_dir_;
+  std::unique_ptr<testing_support::ServicesProcess> services_;
+};
+
+TEST_F(WindowRun, APersonInstallsTheProductThroughTheMainWindow) {
+  testing_support::Child installer({INSTALLER_PROGRAM, "--disable-self-update", "1"});
+  ASSERT_TRUE(installer.started());
+  auto window = WaitForWindow("zenvora_install");
+  ASSERT_TRUE(window) << "no main window";
+  Shot(*window, "window_start_card.png");
+  ClickAt(*window, 40, 438);   // "authorize_option"
+  ClickAt(*window, 528, 439);  // "expand_btn"
+  Shot(*window, "window_custom_install_card.png");
+  ClickAt(*window, 332, 305);  // "install_btn"
+  std::this_thread::sleep_for(1500ms);
+  Shot(*window, "window_installing_card.png");
+  EXPECT_EQ(installer.Wait(), 0);
+  EXPECT_EQ(state::ReadRegString(state::RegRoot::kLocalMachine, "SOFTWARE\\Lumacor\\Zenvora",
+                                 "Version", ""),
+            "5.2.0.1001")
+      << "the product is registered";
+}
+
+}  // namespace

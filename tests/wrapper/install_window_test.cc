@@ -1,0 +1,372 @@
+// The main window and the app-install window on the headless backend: the status and app-state
+// tables, cards, close rules, the carousel and the folder choice.
+#include "wrapper/install_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "support/headless_kit.h"
+#include "tool/report_event.h"
+#include "wrapper/sdk_window.h"
+
+namespace {
+
+using testing_support::HeadlessKitTest;
+
+// A job that only records that it ran and ends at once.
+class RecordingJob : public impl::InstallImpl {
+ public:
+  using InstallImpl::InstallImpl;
+  int Run() override {
+    ran = true;
+    SetEndState(impl::kJobFinished);
+    return 0;
+  }
+  void Stop() override {}
+  void Pause() override {}
+  void Resume() override {}
+  std::atomic<bool> ran{false};
+};
+
+class WindowTest : public HeadlessKitTest {
+ protected:
+  void SetUp() override {
+    HeadlessKitTest::SetUp();
+    saved_ = std::make_unique<param::GlobalConfig>(param::GlobalConfig::Instance());
+    report::SetEventSinkForTesting([this](const std::string& code, const report::EventParams& p) {
+      std::lock_guard lock(mutex_);
+      auto get = [&](const char* key) { return p.count(key) ? p.at(key) : std::string("-"); };
+      events_.push_back(code + " " + get("card_id") + " " + get("element_id"));
+    });
+  }
+  void TearDown() override {
+    report::SetEventSinkForTesting(nullptr);
+    param::GlobalConfig::Instance() = *saved_;
+    HeadlessKitTest::TearDown();
+  }
+  param::GlobalConfig& config() { return param::GlobalConfig::Instance(); }
+  template <class W>
+  std::shared_ptr<W> MakeWindow() {
+    auto window = std::make_shared<W>(config());
+    window->SetJob(std::make_shared<RecordingJob>(window));
+    EXPECT_TRUE(window->Create(nullptr, "test")) << window->LastError();
+    return window;
+  }
+  std::string Text(ui_kit::WindowImplBase& w, const char* control) {
+    return w.PaintManager().FindControl(control)->GetText();
+  }
+  int Bar(ui_kit::WindowImplBase& w) {
+    return w.PaintManager().FindControl<ui_kit::CProgressUI>("installing_progress")->GetValue();
+  }
+  bool Shown(ui_kit::WindowImplBase& w, const char* control) {
+    return w.PaintManager().FindControl(control)->IsVisible();
+  }
+  void Click(ui_kit::WindowImplBase& w, const std::string& window_class, const std::string& control) {
+    w.PaintManager().UpdateLayout();
+    ClickControl(window_class, w.PaintManager(), control);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::unique_ptr<param::GlobalConfig> saved_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct StatusCase {
+  int32_t priority;
+  int32_t status;
+  std::optional<int32_t> type;
+  std::optional<double> progress;
+  int32_t error_code;
+  const char* text;
+  int bar;
+};
+
+class StatusTable : public WindowTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTable, MainWindowShowsTheStatus) {
+  const StatusCase& c = GetParam();
+  config().install_priority = c.priority;
+  config().error_code = c.error_code;
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  impl::InstallStatus status = impl::InstallStatus::Of(c.status);
+  status.component_type = c.type;
+  status.progress = c.progress;
+  window->HandleInstallStatus(status);
+  EXPECT_EQ(Text(*window, "installing_precent_label"), c.text);
+  EXPECT_EQ(Bar(*window), c.bar);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, StatusTable,
+    ::testing::Values(
+        StatusCase{0, 3, 2, 12.345, 0, "12.35% 正在下载虚拟化组件，请稍后...", 12},
+        StatusCase{1, 3, 2, 12.345, 0, "2.22% 正在下载虚拟化组件，请稍后...", 2},
+        StatusCase{0, 3, std::nullopt, 40.0, 0, "40.00% 正在下载Corvane组件，请稍后...", 40},
+        StatusCase{0, 3, 3, std::nullopt, 0, "0.00% 正在下载Android子系统，请稍后...", 0},
+        StatusCase{0, 6, 5, std::nullopt, 0, "正在安装云游戏组件，请稍后...", 100},
+        StatusCase{1, 6, 1, std::nullopt, 0, "正在安装Corvane组件，请稍后...", 18},
+        StatusCase{0, 100, std::nullopt, std::nullopt, 5, "安装失败，请重试", 0},
+        StatusCase{0, 100, std::nullopt, std::nullopt, 1, "网络下载失败，请检查网络后重新安装", 0},
+        StatusCase{0, 101, std::nullopt, std::nullopt, 2, "网络下载失败，请检查网络后重新安装", 0},
+        StatusCase{0, 100, std::nullopt, std::nullopt, 6, "网络下载失败，请检查网络后重新安装", 0},
+        StatusCase{0, 1, 2, 50.0, 0, "0.00% 正在下载，请稍后...", 0}));
+
+TEST_F(WindowTest, AFailureIsRedAndReported) {
+  config().error_code = 7;
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobFailed));
+  EXPECT_EQ(window->PaintManager().FindControl("installing_precent_label")->GetTextColor(),
+            0xffff0055u);
+  EXPECT_THAT(Events(), ::testing::Contains(::testing::StartsWith("qx_error installing_card")));
+}
+
+struct AppStateCase {
+  bool sdk;
+  int32_t priority;
+  const char* state;
+  const char* progress;
+  bool engine;
+  const char* text;
+  int bar;
+};
+
+class AppStateTable : public WindowTest, public ::testing::WithParamInterface<AppStateCase> {};
+
+TEST_P(AppStateTable, WindowsFollowTheStoresReports) {
+  const AppStateCase& c = GetParam();
+  config().install_priority = c.priority;
+  config().display_name = "Tiles";
+  config().app_id = "com.example.tiles";
+  std::shared_ptr<wrapper::InstallUI> window;
+  if (c.sdk) {
+    config().install_ui = 1;
+    config().app_id = "com.pccrvsdk.install.tiles";  // no app detail request
+    window = MakeWindow<wrapper::SdkWindow>();
+  } else {
+    window = MakeWindow<wrapper::InstallWindow>();
+  }
+  impl::InstallerAppInstallState state;
+  state.app_id = config().app_id.value();
+  state.state = c.state;
+  state.progress = c.progress;
+  state.is_installing_engine = c.engine;
+  window->HandleAppInstallState(state);
+  EXPECT_EQ(Text(*window, "installing_precent_label"), c.text);
+  EXPECT_EQ(Bar(*window), c.bar);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AppStateTable,
+    ::testing::Values(
+        AppStateCase{false, 1, "app_downloading", "0.5", false, "59.00% 正在下载Tiles，请稍后...", 59},
+        AppStateCase{false, 0, "app_downloading", "0.5", true, "100.00% 正在下载虚拟化组件，请稍后...", 100},
+        AppStateCase{false, 1, "app_installing", "", false, "正在安装Tiles，请稍后...", 0},
+        AppStateCase{false, 1, "something_else", "", false, "0.00% 正在下载，请稍后...", 0},
+        AppStateCase{true, 1, "app_downloading", "0.25", false, "70.00% 正在下载Tiles，请稍后...", 70},
+        AppStateCase{true, 1, "app_install_start", "", false, "正在安装Tiles，请稍后...", 100},
+        AppStateCase{true, 1, "app_download_error", "", false, "安装失败，请重新尝试下载", 0}));
+
+TEST_F(WindowTest, AStateForAnotherAppChangesNothingInTheAppWindow) {
+  config().install_ui = 1;
+  config().app_id = "com.pccrvsdk.install.tiles";
+  auto window = MakeWindow<wrapper::SdkWindow>();
+  impl::InstallerAppInstallState state;
+  state.app_id = "com.other";
+  state.state = "app_downloading";
+  state.progress = "0.5";
+  window->HandleAppInstallState(state);
+  EXPECT_EQ(Text(*window, "installing_precent_label"), "0.00% 正在安装，请稍后...");
+}
+
+TEST_F(WindowTest, ExpandingTwiceReturnsToTheStartCard) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->SwitchCard("", wrapper::kStartCard, false);  // as Exec leaves it
+  auto* native = backend_->FindWindow("zenvora_install");
+  Click(*window, "zenvora_install", "expand_btn");
+  EXPECT_EQ(window->CurrentCard(), wrapper::kCustomCard);
+  EXPECT_EQ(native->Height(), 580);
+  EXPECT_TRUE(Shown(*window, "custom_install_card"));
+  EXPECT_EQ(window->PaintManager().FindControl("main_card")->GetBkImage(), "img/bkg_custom_install.png");
+  Click(*window, "zenvora_install", "expand_label");
+  EXPECT_EQ(window->CurrentCard(), wrapper::kStartCard);
+  EXPECT_EQ(native->Height(), 480);
+  EXPECT_FALSE(Shown(*window, "custom_install_card"));
+  EXPECT_EQ(window->PaintManager().FindControl<ui_kit::CButtonUI>("expand_btn")->GetNormalImage(),
+            "img/expand_down_btn_normal.png");
+  auto events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "qx_clck install_start_card expand_btn"), 2);
+  const size_t before = Events().size();
+  window->SwitchCard(wrapper::kStartCard, wrapper::kStartCard, false);
+  EXPECT_EQ(Events().size(), before) << "a same-card switch reports nothing";
+}
+
+TEST_F(WindowTest, TheAgreementEnablesInstallAndInstallStartsTheJob) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->SwitchCard("", wrapper::kStartCard, false);
+  window->SetInstallButtonEnabled(false);
+  auto* install = window->PaintManager().FindControl("install_btn");
+  EXPECT_FALSE(install->IsEnabled());
+  Click(*window, "zenvora_install", "authorize_option");
+  EXPECT_TRUE(config().agreement_accepted);
+  EXPECT_TRUE(install->IsEnabled());
+  Click(*window, "zenvora_install", "install_btn");
+  EXPECT_EQ(window->CurrentCard(), wrapper::kInstallingCard);
+  EXPECT_TRUE(Shown(*window, "installing_card"));
+  EXPECT_FALSE(Shown(*window, "install_start_card"));
+  window->Exit();  // joins the job thread
+  EXPECT_THAT(Events(), ::testing::Contains("qx_clck install_start_card install_btn"));
+}
+
+TEST_F(WindowTest, ClosingIsBlockedWhileInstallingUntilTheTimerOrTheEnd) {
+  auto window = MakeWindow<wrapper::InstallWindow>();  // its job has no components: 0 ms
+  auto* native = backend_->FindWindow("zenvora_install");
+  window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobInstallBegins));
+  EXPECT_TRUE(window->ClosingBlocked());
+  EXPECT_FALSE(Shown(*window, "close_btn"));
+  native->RequestClose();
+  EXPECT_FALSE(window->IsClosed());
+  backend_->AdvanceClock(0);
+  EXPECT_FALSE(window->ClosingBlocked()) << "the unblock timer fired";
+  EXPECT_TRUE(Shown(*window, "close_btn"));
+  window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobInstallBegins));
+  EXPECT_TRUE(window->ClosingBlocked());
+  window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobInstalled));
+  EXPECT_FALSE(window->ClosingBlocked());
+}
+
+TEST_F(WindowTest, TheQuitConfirmationDecidesTheClose) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->SwitchCard("", wrapper::kStartCard, false);
+  Later([&] {
+    Click(*window, "zenvora_install", "close_btn");  // a quit box runs inside this click
+  });
+  // Inside the quit box's loop: "取消" first, then, on the second close, "退出".
+  Later([&] { backend_->FindWindow("zenvora_install_messagebox")->Click(392, 172); });
+  Later([&] {
+    EXPECT_FALSE(window->IsClosed());
+    Click(*window, "zenvora_install", "close_btn");
+  });
+  Later([&] { backend_->FindWindow("zenvora_install_messagebox")->Click(272, 172); });
+  EXPECT_EQ(window->ShowModal(), 0);
+  EXPECT_TRUE(window->IsClosed());
+  auto events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "qx_clck install_start_card close_btn"), 2);
+  EXPECT_THAT(events, ::testing::Contains("qx_clck quit_install_card confirm_btn"));
+}
+
+TEST_F(WindowTest, CarouselUsesDownloadsOnlyWhenAllArrived) {
+  auto window = MakeWindow<wrapper::InstallWindow>();  // no items yet: no download thread
+  auto& items = config().carousel_items;
+  items.assign(2, {});
+  for (int i = 0; i < 2; ++i) {
+    items[i].local_path = "C:\\carousel_" + std::to_string(i) + ".png";
+    items[i].ready = true;
+  }
+  auto* display = window->PaintManager().FindControl("display_card");
+  std::vector<std::string> shown;
+  for (int n = 0; n < 4; ++n) {
+    window->ShowCarouselImage(n);
+    shown.push_back(display->GetBkImage());
+  }
+  EXPECT_THAT(shown, ::testing::ElementsAre("C:\\carousel_0.png", "C:\\carousel_1.png",
+                                            "img/carousel_2.png", "img/carousel_3.png"));
+  items[1].ready = false;
+  window->ShowCarouselImage(5);
+  EXPECT_EQ(display->GetBkImage(), "img/carousel_1.png");
+  EXPECT_EQ(window->CarouselIndex(), 1);
+  EXPECT_EQ(window->PaintManager().FindControl<ui_kit::CButtonUI>("carousel_1_btn")->GetNormalImage(),
+            "img/carousel_enable_btn.png");
+}
+
+TEST_F(WindowTest, TheCarouselTimerTurnsThePictures) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->SwitchCard("", wrapper::kStartCard, false);
+  window->StartInstall();
+  backend_->AdvanceClock(10000);
+  EXPECT_EQ(window->CarouselIndex(), 2);
+  window->Exit();
+}
+
+struct FolderCase {
+  const char* drives;  // machine.json drives
+  const char* pick;    // Windows folder picked
+  const char* tip;     // card id of the tip box, or nothing
+  bool path_taken;
+};
+
+class FolderChoice : public WindowTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderChoice, DriveTipsFollowTheDiskFacts) {
+  const FolderCase& c = GetParam();
+  UseMachineJson(c.drives);
+  config().recommended_drive = 'C';
+  config().solid_state_drives = {'C'};
+  config().install_directory = "C:\\Program Files\\Lumacor\\Zenvora";
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  window->SwitchCard("", wrapper::kStartCard, false);
+  window->SwitchCard(wrapper::kStartCard, wrapper::kCustomCard, false);
+  std::filesystem::create_directories(Host(c.pick));
+  backend_->SetFolderChoice(Host(c.pick));
+  bool tip_shown = false;
+  Later([&] { Click(*window, "zenvora_install", "browse_btn"); });
+  if (c.tip) {
+    Later([&] {
+      tip_shown = backend_->FindWindow("zenvora_install_messagebox") != nullptr;
+      if (tip_shown) backend_->FindWindow("zenvora_install_messagebox")->RequestClose();
+    });
+  }
+  Later([&] { window->Exit(); });
+  window->ShowModal();
+  EXPECT_EQ(tip_shown, c.tip != nullptr);
+  const std::string expected = std::string(c.pick) + "\\Zenvora";
+  EXPECT_EQ(Text(*window, "install_path_edit") == expected, c.path_taken) << Text(*window, "install_path_edit");
+  if (c.tip) {
+    EXPECT_THAT(Events(), ::testing::Contains(std::string("qx_imp ") + c.tip + " close_btn"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FolderChoice,
+    ::testing::Values(
+        FolderCase{R"({"drives": [{"letter": "D", "solid_state": true}]})", "C:\\Apps", nullptr, true},
+        FolderCase{R"({"drives": [{"letter": "D", "bus": "USB", "drive_type": "removable"}]})", "D:\\Apps",
+                   "removeable_tip_card", false},
+        FolderCase{R"({"drives": [{"letter": "D", "file_system": "FAT32"}]})", "D:\\Apps",
+                   "removeable_tip_card", false},
+        FolderCase{R"({"drives": [{"letter": "E", "solid_state": false}]})", "E:\\Games",
+                   "install_ssd_tip_card", true}));
+
+TEST_F(WindowTest, InstallModeOneStartsAtOnceWithTheAutoFlag) {
+  config().install_mode = 1;
+  auto window = std::make_shared<wrapper::InstallWindow>(config());
+  auto job = std::make_shared<RecordingJob>(window);
+  window->SetJob(job);
+  Later([&] { window->Exit(); });
+  window->Exec();
+  EXPECT_TRUE(job->ran);
+  EXPECT_THAT(Events(), ::testing::Contains("qx_imp install_start_card install_btn"));
+  EXPECT_THAT(Events(), ::testing::Contains("qx_imp installing_card feedback_icon"));
+}
+
+TEST_F(WindowTest, StatusesPostedFromTheJobThreadReachTheWindow) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  std::thread job([&] {
+    impl::InstallStatus status = impl::InstallStatus::Of(impl::kJobDownloading);
+    status.progress = 25.0;
+    window->NotifyInstallStatus(status);
+  });
+  job.join();
+  Later([&] { window->Exit(); });
+  window->ShowModal();
+  EXPECT_EQ(Bar(*window), 25);
+}
+
+}  // namespace
