@@ -111,6 +111,7 @@ Result EntryHandler::Download() {
   EngineLog(options, "Content MD5: %s.\n", info.content_md5.c_str());
   EngineLog(options, "Redirect URL: %s.\n", info.redirect_url.c_str());
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  slice_manager_->set_validators(info.validators);
   if (slice_manager_->LoadIndex(info.content_length, info.content_md5) != Result::SUCCESSED) {
     slice_manager_->set_file_size(info.content_length);
     slice_manager_->set_content_md5(info.content_md5);
@@ -247,11 +248,24 @@ void EntryHandler::Loop(CURLM* multi, int running) {
     int ended = 0;
     if (running < options.thread_num) {
       ended = HandleFinished(multi);
+      if (slice_manager_->ranges_ignored() && !one_stream_) RestartAsOneStream(multi, running);
       started = StartMoreSlices(multi, running);
     }
     skip_found_nothing = skip_wait && ended == 0;
     if (running <= 0 && !started && !pause_) break;
   }
+}
+
+void EntryHandler::RestartAsOneStream(CURLM* multi, int& running) {
+  EngineLog(*options_, "Server ignores ranges, downloading the whole file as one stream.\n");
+  one_stream_ = true;
+  // The other slices' bytes are worthless to a stream that rewrites the file from byte 0.
+  for (const auto& slice : slice_manager_->slices()) {
+    slice->set_status(SliceStatus::kFailed);
+    slice->Stop(multi, 0);
+  }
+  slice_manager_->UseOneSlice();
+  running = 0;
 }
 
 int EntryHandler::AttachedTransfers() const {
@@ -338,6 +352,8 @@ int EntryHandler::HandleFinished(CURLM* multi) {
     } else {
       slice->set_status(SliceStatus::kEndedAtUnknownEnd);
     }
+    // A refused body ends the transfer with a write error, so this is looked at on both paths.
+    if (slice->RangesIgnored()) slice_manager_->set_ranges_ignored();
     slice->Stop(multi, options.slice_reset_policy);
     ++ended;
   }

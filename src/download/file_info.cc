@@ -35,6 +35,7 @@ void ApplyHeaderLine(std::string_view line, FileInfo& info) {
     info.accept_ranges = true;
     info.content_length = -1;
     info.content_md5.clear();
+    info.validators = Validators{};
     return;
   }
   auto header = ParseHeaderLine(line);
@@ -49,7 +50,16 @@ void ApplyHeaderLine(std::string_view line, FileInfo& info) {
     info.content_md5 = header->value;
   } else if (header->name == "accept-ranges") {
     if (IsNone(header->value)) info.accept_ranges = false;
+  } else if (header->name == "etag") {
+    info.validators.etag = header->value;
+  } else if (header->name == "last-modified") {
+    info.validators.last_modified = header->value;
   }
+}
+
+std::string Validators::IfRangeValue() const {
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return last_modified;
 }
 
 ScopedCurl::~ScopedCurl() {

@@ -13,11 +13,23 @@
 
 namespace kavro {
 
+// What identifies one version of the file on the server: a change of either means that bytes
+// saved earlier belong to another file.
+struct Validators {
+  std::string etag;
+  std::string last_modified;
+  bool operator==(const Validators&) const = default;
+  // The value of an If-Range header: a strong ETag (a weak one never matches there), else the
+  // Last-Modified date; empty when the server gave neither.
+  std::string IfRangeValue() const;
+};
+
 struct FileInfo {
   bool accept_ranges = true;
   int64_t content_length = -1;
   std::string content_md5;
   std::string redirect_url;
+  Validators validators;
 };
 
 // Applies one header line to `info`. A status line starts a new response of a redirect chain, so

@@ -16,9 +16,23 @@ SliceManager::SliceManager(std::shared_ptr<const Options> options, std::string r
 }
 
 int64_t SliceManager::Downloaded() const {
+  auto slices = published_.load();
   int64_t sum = 0;
-  for (const auto& slice : slices_) sum += slice->downloaded();
+  if (slices) {
+    for (const auto& slice : *slices) sum += slice->downloaded();
+  }
   return sum;
+}
+
+void SliceManager::PublishSlices() {
+  published_.store(std::make_shared<const std::vector<std::shared_ptr<Slice>>>(slices_));
+}
+
+void SliceManager::UseOneSlice() {
+  slices_.clear();
+  slices_.push_back(std::make_shared<Slice>(0, 0, file_size_ - 1, 0, weak_from_this()));
+  PublishSlices();
+  LogSliceTable();
 }
 
 bool SliceManager::SlicesAddUp() const { return file_size_ >= 0 && Downloaded() == file_size_; }
@@ -41,6 +55,7 @@ Result SliceManager::CreateTmpFileAndSlices(bool accept_ranges) {
     slices_.push_back(
         std::make_shared<Slice>(range.index, range.begin, range.end, 0, weak_from_this()));
   }
+  PublishSlices();
   LogSliceTable();
   return Result::SUCCESSED;
 }

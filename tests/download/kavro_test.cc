@@ -116,8 +116,12 @@ TEST_F(DownloadTest, ServerFaults) {
   };
   const Case cases[] = {
       {"ranges served", [](ServerKnobs&) {}, 65536, "", Result::SUCCESSED, "<5> [262144~299999]"},
-      {"range ignored, many slices", [](ServerKnobs& k) { k.ignore_range = true; }, 65536, "",
-       Result::SLICE_DOWNLOAD_FAILED, "response refused, HTTP code: 200"},
+      {"range ignored, many slices: one stream from byte 0",
+       [](ServerKnobs& k) { k.ignore_range = true; }, 65536, "", Result::SUCCESSED,
+       "Server ignores ranges, downloading the whole file as one stream.\n"},
+      {"range ignored, validators sent",
+       [](ServerKnobs& k) { k.ignore_range = k.validators = true; }, 65536, "", Result::SUCCESSED,
+       "<0> [0~299999] (300000), Disk: 0, Buffer: 0\r\n"},
       {"range ignored, one slice asks for the whole file",
        [](ServerKnobs& k) { k.ignore_range = true; }, 0, "", Result::SUCCESSED, "Range: 0-299999"},
       {"Accept-Ranges none", [](ServerKnobs& k) { k.accept_ranges_none = true; }, 65536, "",
@@ -140,6 +144,7 @@ TEST_F(DownloadTest, ServerFaults) {
     s.knobs().no_content_length = false;
     s.knobs().head_404 = false;
     s.knobs().reset_after = -1;
+    s.knobs().validators = false;
     c.knob(s.knobs());
     s.SetFile("f", body);
     s.reset_counters();
