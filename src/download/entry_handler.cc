@@ -87,6 +87,14 @@ bool EntryHandler::RequestFileInfo(FileInfo& info) {
   for (int32_t attempt = 0;; ++attempt) {
     info = FileInfo{};
     if (FetchFileInfo(file_info_curl_, options, stop_, info)) return true;
+    if (HeadRefused(options, info) && !stop_) {
+      EngineLog(options, "HEAD refused (%ld), fetching file size by a ranged GET.\n",
+                info.http_code);
+      info = FileInfo{};
+      if (FetchFileInfo(file_info_curl_, options, stop_, info, FileInfoRequest::kFirstByte)) {
+        return true;
+      }
+    }
     if (attempt >= options.fetch_file_info_retry_times || stop_) break;
     EngineLog(options, "Fetching file size failed, retry...\n");
   }

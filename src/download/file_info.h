@@ -30,6 +30,8 @@ struct FileInfo {
   std::string content_md5;
   std::string redirect_url;
   Validators validators;
+  int64_t content_range_total = -1;  // from a Content-Range header, -1 when absent or "*"
+  long http_code = 0;                // of the last response
 };
 
 // Applies one header line to `info`. A status line starts a new response of a redirect chain, so
@@ -50,8 +52,16 @@ class ScopedCurl {
   CURL* curl_ = nullptr;
 };
 
+enum class FileInfoRequest {
+  kByOptions,  // HEAD, or a GET whose body is dropped (fetch_file_info_by_head)
+  kFirstByte,  // GET of byte 0 only, for servers that refuse HEAD
+};
+
 // Runs the request on `curl`; `abort` ends it at once when set from another thread.
 bool FetchFileInfo(ScopedCurl& curl, const Options& options, const std::atomic<bool>& abort,
-                   FileInfo& info);
+                   FileInfo& info, FileInfoRequest kind = FileInfoRequest::kByOptions);
+// Whether a failed HEAD was refused as a method (signed-URL storage answers 403 or 405 to HEAD
+// and serves GET), so that asking by GET may work.
+bool HeadRefused(const Options& options, const FileInfo& info);
 
 }  // namespace kavro

@@ -1,4 +1,4 @@
-// kavro-get URL TARGET [--threads N] [--hash TYPE:HEX] [--max-speed B] [--verbose]
+// kavro-get URL TARGET [--threads N] [--hash TYPE:HEX] [--max-speed B] [--ca-file PATH] [--verbose]
 //
 // Downloads URL to the host path TARGET with the installer's download engine and its defaults.
 // Exit code: 0 when the engine reports SUCCESSED, otherwise the engine's result number with its
@@ -80,11 +80,16 @@ int main(int argc, char** argv) {
   std::string hash;
   int32_t max_speed = -1;
   bool verbose = false;
+  std::string ca_file;
   app.add_option("URL", url, "the file to download")->required();
   app.add_option("TARGET", target, "the host path of the file to produce")->required();
   app.add_option("--threads", threads, "slices transferred at once");
   app.add_option("--hash", hash, "expected digest, TYPE:HEX (md5, crc32, sha1, sha256)");
   app.add_option("--max-speed", max_speed, "receive-speed cap in bytes per second");
+  app.add_option("--ca-file", ca_file,
+                 "PEM certificates of an authority to trust besides the system's (a private "
+                 "mirror); verification stays on")
+      ->check(CLI::ExistingFile);
   app.add_flag("--verbose", verbose, "print the engine's messages");
   try {
     app.parse(argc, argv);
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
   kavro::Options& options = engine.options();
   options.thread_num = threads;
   options.max_speed = max_speed;
+  if (!ca_file.empty()) options.extra_ca_file = std::filesystem::absolute(ca_file).string();
   if (!hash.empty()) {
     auto parsed = ParseHash(hash);
     if (!parsed) {
