@@ -46,23 +46,32 @@ std::optional<std::pair<int32_t, std::string>> ParseHash(const std::string& text
 }
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) and stops the engine when one comes.
+// SIGUSR1 (blocked too) only wakes the thread when the download is over, so that leaving costs no
+// poll interval: a small download used to wait up to 100 ms here for nothing.
 class StopOnSignal {
  public:
   explicit StopOnSignal(kavro::Kavro& engine) {
     thread_ = std::thread([this, &engine] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      timespec wait{0, 100 * 1000 * 1000};
+      sigset_t set = WaitedSignals();
       while (!done_) {
-        if (sigtimedwait(&set, nullptr, &wait) > 0) engine.stop();
+        int signal = sigwaitinfo(&set, nullptr);
+        if (done_) break;
+        if (signal == SIGINT || signal == SIGTERM) engine.stop();
       }
     });
   }
   ~StopOnSignal() {
     done_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
+  }
+  static sigset_t WaitedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
   }
 
  private:
@@ -98,10 +107,7 @@ int main(int argc, char** argv) {
   }
 
   // Signals go to the waiting thread only: block them before any other thread exists.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t set = StopOnSignal::WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
