@@ -154,6 +154,23 @@ void GlobalConfig::ParseCmd() {
   ZLOG("[PullupType]: {} [InstallMode]: {}", pullup_type.value_or(0), install_mode.value_or(0));
 }
 
+namespace {
+
+// The main component's files exist as soon as its setup program has run, long before the install
+// job ends; an install killed after that point must not count as installed, or no later run would
+// ever complete it. The job writes the product's "Version" and then the uninstall entry only after
+// every component is in place, and a failed job removes the product key again.
+bool InstallFinished() {
+  constexpr char kUninstallKey[] =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora";
+  const std::string& product_key = state::ProductPaths::Get().ProductKey();
+  return !state::ReadRegString(state::RegRoot::kLocalMachine, product_key, "Version", "").empty() &&
+         !state::ReadRegString(state::RegRoot::kLocalMachine, kUninstallKey, "UninstallString", "")
+              .empty();
+}
+
+}  // namespace
+
 bool GlobalConfig::IsProductInstalled() const {
   // Worked out once, on the main thread during start-up, before other threads read it.
   if (!installed_) {
@@ -162,7 +179,8 @@ bool GlobalConfig::IsProductInstalled() const {
     if (paths.ComponentVersion(state::kComponentZenvora) != "1.0.0.0") {
       std::string folder = paths.ComponentFolder(state::kComponentZenvora);
       installed_ = platform::GetFileAttributes(platform::JoinPath(folder, "ZenvoraStore.exe")) &&
-                   platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe"));
+                   platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe")) &&
+                   InstallFinished();
     }
   }
   return *installed_;
