@@ -1,5 +1,6 @@
 #include "download/entry_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -208,7 +209,7 @@ Result EntryHandler::TransferLoop() {
     multi_ = nullptr;
   }
   EngineLog(options, "Downloading end.\n");
-  Result result = slice_manager_->Finish(multi.get(), true);
+  Result result = slice_manager_->Finish(multi.get(), true, stop_);
   multi.reset();
   state_ = static_cast<int32_t>(RunState::kIdle);
   if (result == Result::SUCCESSED) EngineLog(options, "All success!\n");
@@ -239,7 +240,11 @@ void EntryHandler::Loop(CURLM* multi, int running) {
       // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
       // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep
       // there would idle every slice change for up to 100 ms.
-      CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      long wait = wait_ms;
+      if (RateLimiter* limiter = slice_manager_->limiter(); limiter && AnyPaused()) {
+        wait = std::clamp<long>(static_cast<long>(limiter->MillisecondsUntilReady()), 1, wait_ms);
+      }
+      CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
       if (code != CURLM_OK) {
         EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
                   curl_multi_strerror(code));
@@ -259,6 +264,7 @@ void EntryHandler::Loop(CURLM* multi, int running) {
       if (slice_manager_->ranges_ignored() && !one_stream_) RestartAsOneStream(multi, running);
       started = StartMoreSlices(multi, running);
     }
+    ResumePaused();
     skip_found_nothing = skip_wait && ended == 0;
     if (running <= 0 && !started && !pause_) break;
   }
@@ -274,6 +280,21 @@ void EntryHandler::RestartAsOneStream(CURLM* multi, int& running) {
   }
   slice_manager_->UseOneSlice();
   running = 0;
+}
+
+bool EntryHandler::AnyPaused() const {
+  for (const auto& slice : slice_manager_->slices()) {
+    if (slice->paused()) return true;
+  }
+  return false;
+}
+
+void EntryHandler::ResumePaused() {
+  RateLimiter* limiter = slice_manager_->limiter();
+  if (!limiter) return;
+  for (const auto& slice : slice_manager_->slices()) {
+    if (slice->paused() && limiter->Ready()) slice->Unpause();
+  }
 }
 
 int EntryHandler::AttachedTransfers() const {

@@ -51,6 +51,9 @@ class EntryHandler {
   bool StartMoreSlices(CURLM* multi, int& running);
   // Stops every slice and continues with one whole-file slice, for a server that ignores ranges.
   void RestartAsOneStream(CURLM* multi, int& running);
+  // Transfers waiting for the speed cap, and letting them go on when it allows.
+  bool AnyPaused() const;
+  void ResumePaused();
 
   std::shared_ptr<const Options> options_;
   std::shared_ptr<SliceManager> slice_manager_;

@@ -265,6 +265,10 @@ size_t Slice::OnBody(const char* data, int64_t length) {
   if (!CheckResponse()) return 0;
   // Never write past the slice's end: those bytes belong to the next slice.
   if (end_ >= 0 && downloaded() + length > this->length()) return 0;
+  if (RateLimiter* limiter = manager->limiter(); limiter && !limiter->Take(length)) {
+    paused_ = true;  // libcurl keeps the bytes and hands them over again after the pause
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (buffer_) {
     int64_t held = buffered_bytes_.load();
     if (buffer_capacity_ - held >= length) {
@@ -323,7 +327,14 @@ void Slice::ReleaseBuffer(SliceManager& manager) {
   cache_share_ = 0;
 }
 
+void Slice::Unpause() {
+  if (!paused_ || !easy_) return;
+  paused_ = false;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 void Slice::ReleaseTransfer(CURLM* multi) {
+  paused_ = false;
   if (!easy_) return;
   if (multi) {
     CURLMcode code = curl_multi_remove_handle(multi, easy_);

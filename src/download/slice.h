@@ -68,6 +68,10 @@ class Slice {
   // Whether the finished transfer's response was the whole file (a 200 of the same version) to a
   // ranged request: the server ignores ranges.
   bool RangesIgnored() const { return ranges_ignored_; }
+  // Whether the transfer waits for the speed cap; Unpause lets it continue (its held bytes may
+  // arrive inside the call).
+  bool paused() const { return paused_; }
+  void Unpause();
 
  private:
   static size_t WriteBodyCallback(char* data, size_t size, size_t count, void* self);
@@ -105,6 +109,7 @@ class Slice {
   Validators response_validators_;
   int64_t response_length_ = -1;
   bool ranges_ignored_ = false;
+  bool paused_ = false;
   bool response_checked_ = false;
   bool response_ok_ = false;
 };

@@ -13,6 +13,7 @@
 
 #include "download/file_info.h"
 #include "download/options.h"
+#include "download/rate_limiter.h"
 #include "download/result.h"
 #include "download/slice.h"
 #include "download/target_file.h"
@@ -37,6 +38,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   void set_validators(Validators validators) { validators_ = std::move(validators); }
   const std::string& index_path() const { return index_path_; }
   TargetFile* target_file() const { return target_file_.get(); }
+  // The download's speed cap (null without one); used on the run's thread only.
+  RateLimiter* limiter() const { return limiter_.get(); }
   const std::vector<std::shared_ptr<Slice>>& slices() const { return slices_; }
 
   // Disk plus buffered bytes over all slices, read without locks.
@@ -65,8 +68,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // The next slice to transfer, or null. Logs "Re-download slice<%d>." when it picks one again.
   Slice* PickNextSlice();
   Result CheckComplete(bool with_digest);
-  // Stops every slice, saves the index, optionally checks, renames into place.
-  Result Finish(CURLM* multi, bool final_check);
+  // Stops every slice, saves the index, optionally checks, renames into place. `stopped`: the run
+  // ends because of `stop`, and the slices still in transfer keep the bytes they have written.
+  Result Finish(CURLM* multi, bool final_check, bool stopped = false);
 
   // Slice buffers are handed from finished slices to the next ones: a fresh block for every
   // 10 MiB slice would cost the page faults of the whole file again. A block of exactly `size`
@@ -93,6 +97,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<Slice>>>> published_;
   Validators validators_;
   bool ranges_ignored_ = false;
+  std::unique_ptr<RateLimiter> limiter_;
   std::shared_ptr<TargetFile> target_file_;
   std::mutex pool_lock_;
   std::vector<std::pair<int64_t, std::unique_ptr<char[]>>> buffer_pool_;

@@ -85,16 +85,18 @@ class ResumeTest : public DownloadTest {
   std::string body_;
 };
 
-TEST_F(ResumeTest, StopKeepsFinishedSlicesAndRestartsInterruptedOnes) {
+TEST_F(ResumeTest, StopKeepsFinishedSlicesAndTheWrittenPartOfInterruptedOnes) {
   StopWhileTwoSlicesAreHeld();
   std::string index = ReadFile(kIndex);
   ASSERT_TRUE(Exists(kTemp));
-  // The index, byte for byte (but for its time stamp): finished slices keep their bytes, the
-  // interrupted ones count nothing under the default reset policy.
+  // The index, byte for byte (but for its time stamp): finished slices keep their bytes, and so
+  // does the interrupted slice 3 (two pieces of 16 KiB before the held offset); slice 4 was held
+  // from its start.
   std::smatch time;
   ASSERT_TRUE(std::regex_search(index, time, std::regex("\"update_time\":(\\d+)")));
   std::vector<SavedSlice> expected = EightSlices(kSlice);
   expected[1].capacity = kSlice;
+  expected[2].capacity = 32768;
   EXPECT_EQ(index,
             IndexText(server_.Url("f"), server_.Url("f"), kSize, expected, std::stoll(time[1])));
 
@@ -104,8 +106,8 @@ TEST_F(ResumeTest, StopKeepsFinishedSlicesAndRestartsInterruptedOnes) {
   EXPECT_TRUE(Logged("Load exist slice success.\n"));
   std::vector<int64_t> starts = RangeStarts();
   EXPECT_EQ(starts.size(), 6u);
-  for (int64_t start : starts) EXPECT_GE(start, 2 * kSlice);
-  EXPECT_EQ(server_.body_bytes_sent(), kSize - 2 * kSlice);
+  EXPECT_NE(std::find(starts.begin(), starts.end(), 2 * kSlice + 32768), starts.end());
+  EXPECT_EQ(server_.body_bytes_sent(), kSize - 2 * kSlice - 32768);
 }
 
 TEST_F(ResumeTest, FlushPolicyContinuesInterruptedSlices) {
