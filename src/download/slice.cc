@@ -83,16 +83,15 @@ bool Slice::SetOptions(int64_t max_speed, bool ranged) {
         "CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration");
   }
   set(CURLOPT_NOPROGRESS, 1L, "CURLOPT_NOPROGRESS, 1L");
-  if (max_speed > 0) {
-    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-        "CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed");
-  }
+  // The cap is held by the manager's limiter (libcurl's own cap overshoots on fast connections,
+  // and two limits on one transfer together fall short of the cap).
   set(CURLOPT_FORBID_REUSE, 0L, "CURLOPT_FORBID_REUSE, 0L");
   // Larger socket reads than libcurl's 16 KiB default halve the system time per byte; under a
-  // speed cap the reads stay no larger than one second's worth, so the cap stays smooth.
+  // speed cap the reads stay no larger than a twentieth of a second's worth, so the cap stays
+  // smooth.
   long receive_buffer = kReceiveBufferSize;
-  if (max_speed > 0 && max_speed < receive_buffer) {
-    receive_buffer = std::max<long>(static_cast<long>(max_speed), 1024);
+  if (max_speed > 0 && max_speed / 20 < receive_buffer) {
+    receive_buffer = std::max<long>(static_cast<long>(max_speed / 20), 1024);
   }
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receive_buffer);
   set(CURLOPT_WRITEFUNCTION, &Slice::WriteBodyCallback,
