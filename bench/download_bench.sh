@@ -7,7 +7,8 @@
 # Environment: RUNS (5), SIZE_MIB (512), CAP (per-connection cap in nginx's limit_rate syntax, 32m),
 # THREADS ("1 2 4 8"), CONFIGS ("free cap": unthrottled and capped), RESUME (1; 0 skips the resume
 # cases), RESUME_CAP (8m), RESUME_N (4), SPEED_CAP (8000000, bytes/s for the speed-cap rows, over a
-# 64 MiB file), SMALL_MIB (2, the small-file rows), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
+# 64 MiB file), SMALL_MIB (2, the small-file rows), MATRIX (1; 0 skips the throughput rows), KEEP=1
+# keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
 # are installed with apt-get. Prints medians of throughput, CPU seconds per GiB and peak resident
 # memory, the ratios kavro/aria2c and kavro/curl, the received rate under --max-speed against the
 # cap (1 and 4 slices, curl --limit-rate beside), the wall time of a small file against curl, and
@@ -115,6 +116,7 @@ verify() {
   [ "$(md5sum "$WORK/out/file.bin" | cut -d' ' -f1)" = "$MD5" ] || { echo "$1: wrong bytes" >&2; exit 1; }
 }
 
+[ "${MATRIX:-1}" = 1 ] || CONFIGS=""
 for config in $CONFIGS; do
   port=$PORT_FREE; [ $config = cap ] && port=$PORT_CAP
   url=http://127.0.0.1:$port/data.bin
@@ -203,9 +205,11 @@ for line in open(path):
     wall, user, system, rss = map(float, f[3:7])
     runs[(config, tool, n)].append((size / wall / mib, (user + system) / (size / gib), rss / 1024))
 med = {k: [statistics.median(x[i] for x in v) for i in range(3)] for k, v in runs.items()}
-print(f"file {size / mib:.0f} MiB, {len(next(iter(runs.values())))} runs each, medians; cap {cap}/connection")
-print(f"{'config':6} {'tool':7} {'N':>2} {'MiB/s':>8} {'CPU s/GiB':>10} {'peak MiB':>9}"
-      f" {'thr k/a':>8} {'cpu k/a':>8} {'thr k/curl':>10} {'cpu k/curl':>10}")
+if runs:
+    print(f"file {size / mib:.0f} MiB, {len(next(iter(runs.values())))} runs each, medians; "
+          f"cap {cap}/connection")
+    print(f"{'config':6} {'tool':7} {'N':>2} {'MiB/s':>8} {'CPU s/GiB':>10} {'peak MiB':>9}"
+          f" {'thr k/a':>8} {'cpu k/a':>8} {'thr k/curl':>10} {'cpu k/curl':>10}")
 curl = med.get(("free", "curl", 1))
 for (config, tool, n), (thr, cpu, rss) in sorted(med.items()):
     extra = ""
