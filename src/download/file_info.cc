@@ -148,8 +148,9 @@ bool FetchFileInfo(ScopedCurl& scoped, const Options& options, const std::atomic
   if (header_chunk) curl_slist_free_all(header_chunk);
   long answered = 0;
   if (first_byte && code == CURLE_WRITE_ERROR &&
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answered) == CURLE_OK && answered == 200) {
-    code = CURLE_OK;  // the whole file was coming: its headers are all that was wanted
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answered) == CURLE_OK &&
+      (answered == 200 || answered == 206)) {
+    code = CURLE_OK;  // more than the byte asked for was coming: the headers are all that counts
   }
   if (code != CURLE_OK) {
     EngineLog(options, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(code),
