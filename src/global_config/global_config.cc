@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win_path.h"
+#include "state/oem_counter.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 
@@ -158,15 +159,15 @@ namespace {
 
 // The main component's files exist as soon as its setup program has run, long before the install
 // job ends; an install killed after that point must not count as installed, or no later run would
-// ever complete it. The job writes the product's "Version" and then the uninstall entry only after
-// every component is in place, and a failed job removes the product key again.
+// ever complete it. The job's last registry write, after the product's "Version", the uninstall
+// entry and the autostart switches, is its bit in the product's "OemCounter"; a failed job removes
+// the product key again.
 bool InstallFinished() {
-  constexpr char kUninstallKey[] =
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora";
   const std::string& product_key = state::ProductPaths::Get().ProductKey();
+  uint64_t counter =
+      state::ReadRegQword(state::RegRoot::kLocalMachine, product_key, "OemCounter").value_or(0);
   return !state::ReadRegString(state::RegRoot::kLocalMachine, product_key, "Version", "").empty() &&
-         !state::ReadRegString(state::RegRoot::kLocalMachine, kUninstallKey, "UninstallString", "")
-              .empty();
+         (counter & state::OemCounter::KindBit("crv")) != 0;
 }
 
 }  // namespace

@@ -168,13 +168,11 @@ TEST_F(InstallerRun, InstalledProductIsNotRefusedByTheInstanceCheck) {
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));
-  // What the install job writes last, after every component is in place.
+  // The product's version and what the install job writes last, after every component is in place.
   ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ProductKey(), "Version",
                                     "4.0.0.1"));
   ASSERT_TRUE(
-      state::WriteRegString(state::RegRoot::kLocalMachine,
-                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora",
-                            "UninstallString", folder + "\\Uninstall.exe"));
+      state::WriteRegQword(state::RegRoot::kLocalMachine, paths.ProductKey(), "OemCounter", 1));
   platform::NamedMutexResult other = platform::NamedMutex::Create("Global\\ZenvoraInstaller.exe");
   ASSERT_TRUE(other.handle.IsValid());
 

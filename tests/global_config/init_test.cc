@@ -26,16 +26,15 @@ class InitTest : public testing::LoggedTest {
     return state::ReadRegQword(root, Key(), name);
   }
   // Registers the main component as installed: a version and its two programs.
-  // The main component (its version, optionally its two programs) and, when `finished`, what the
-  // install job writes last: the product's version and the uninstall entry.
+  // The main component (its version, optionally its two programs) and, when `finished`, the
+  // product's version and what the install job writes last: its bit in "OemCounter".
   static void RegisterInstalledProduct(bool with_programs, bool finished = true) {
     const state::ProductPaths& paths = state::ProductPaths::Get();
     ASSERT_TRUE(
         state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(1), "Version", "3.1.0.7"));
     if (finished) {
       ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, Key(), "Version", "3.1.0.7"));
-      ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, kUninstallKey, "UninstallString",
-                                        "C:\\x\\Uninstall.exe"));
+      ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 1));
     }
     if (!with_programs) return;
     std::string folder = paths.ComponentFolder(1);
@@ -43,8 +42,6 @@ class InitTest : public testing::LoggedTest {
     ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
     ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));
   }
-  static constexpr char kUninstallKey[] =
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora";
 };
 
 TEST_F(InitTest, FoldersFollowTheRecommendedAndTheDataDrive) {
@@ -156,8 +153,10 @@ TEST_F(InitTest, InterruptedInstallIsNotInstalled) {
   RegisterInstalledProduct(true, false);
   EXPECT_FALSE(GlobalConfig().IsProductInstalled());
   ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, Key(), "Version", "3.1.0.7"));
-  EXPECT_FALSE(GlobalConfig().IsProductInstalled());  // killed before the uninstall entry
-  ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, kUninstallKey, "UninstallString", "u"));
+  EXPECT_FALSE(GlobalConfig().IsProductInstalled());  // killed before the job's last write
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 2));  // not ours
+  EXPECT_FALSE(GlobalConfig().IsProductInstalled());
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 3));
   EXPECT_TRUE(GlobalConfig().IsProductInstalled());
 }
 
