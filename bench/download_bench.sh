@@ -6,10 +6,14 @@
 #
 # Environment: RUNS (5), SIZE_MIB (512), CAP (per-connection cap in nginx's limit_rate syntax, 32m),
 # THREADS ("1 2 4 8"), CONFIGS ("free cap": unthrottled and capped), RESUME (1; 0 skips the resume
-# cases), RESUME_CAP (8m), RESUME_N (4), KEEP=1 keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
+# cases), RESUME_CAP (8m), RESUME_N (4), SPEED_CAP (8000000, bytes/s for the speed-cap rows, over a
+# 64 MiB file), SMALL_MIB (2, the small-file rows), MATRIX (1; 0 skips the throughput rows), KEEP=1
+# keeps the work folder. Missing tools (nginx-light, aria2, curl, time)
 # are installed with apt-get. Prints medians of throughput, CPU seconds per GiB and peak resident
-# memory, the ratios kavro/aria2c and kavro/curl, and the bytes fetched again after a Ctrl-C and
-# after a kill -9 of kavro-get (counted from nginx's access log).
+# memory, the ratios kavro/aria2c and kavro/curl, the received rate under --max-speed against the
+# cap (1 and 4 slices, curl --limit-rate beside), the wall time of a small file against curl, and
+# the bytes fetched again after a Ctrl-C at half the file and after a kill -9 of kavro-get (counted
+# from nginx's access log).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +56,11 @@ head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/data.bin"
 SIZE=$(stat -c %s "$WORK/www/data.bin")
 chmod 644 "$WORK/www/data.bin"
 MD5=$(md5sum "$WORK/www/data.bin" | cut -d' ' -f1)
+SPEED_CAP=${SPEED_CAP:-8000000}
+SMALL_MIB=${SMALL_MIB:-2}
+head -c $((64 * 1024 * 1024)) /dev/urandom > "$WORK/www/cap.bin"
+head -c $((SMALL_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/small.bin"
+chmod 644 "$WORK/www/cap.bin" "$WORK/www/small.bin"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT_FREE=$(free_port); PORT_CAP=$(free_port); PORT_RESUME=$(free_port)
@@ -107,6 +116,7 @@ verify() {
   [ "$(md5sum "$WORK/out/file.bin" | cut -d' ' -f1)" = "$MD5" ] || { echo "$1: wrong bytes" >&2; exit 1; }
 }
 
+[ "${MATRIX:-1}" = 1 ] || CONFIGS=""
 for config in $CONFIGS; do
   port=$PORT_FREE; [ $config = cap ] && port=$PORT_CAP
   url=http://127.0.0.1:$port/data.bin
@@ -138,28 +148,68 @@ resume_case() {  # resume_case SIGNAL SECONDS N
 }
 RESUME_N=${RESUME_N:-4}
 if [ "$RESUME" = 1 ]; then
-  resume_case INT 5 "$RESUME_N"
+  # Ctrl-C at half the file: RESUME_N connections at RESUME_CAP each (in MiB/s).
+  half=$(python3 -c "import sys; print(round($SIZE / 2 / ($RESUME_N * ${RESUME_CAP%m} * 1048576), 1))")
+  resume_case INT "$half" "$RESUME_N"
   resume_case KILL 13 "$RESUME_N"
 fi
 
-python3 - "$RESULTS" "$SIZE" "$CAP" <<'PY'
+# Speed cap: the received rate of a 64 MiB file against the cap, from the free server.
+for n in 1 4; do
+  rm -f "$WORK"/out/*
+  start=$(date +%s.%N)
+  "$KAVRO" "http://127.0.0.1:$PORT_FREE/cap.bin" "$WORK/out/cap.bin" --threads $n --max-speed "$SPEED_CAP"
+  end=$(date +%s.%N)
+  echo "speedcap kavro $n $start $end" >> "$RESULTS"
+done
+rm -f "$WORK"/out/*
+start=$(date +%s.%N)
+curl -s --limit-rate "$SPEED_CAP" -o "$WORK/out/cap.bin" "http://127.0.0.1:$PORT_FREE/cap.bin"
+end=$(date +%s.%N)
+echo "speedcap curl 1 $start $end" >> "$RESULTS"
+
+# Small file: the fixed cost of one download, process start included, against curl.
+for run in $(seq "$RUNS"); do
+  for tool in kavro curl; do
+    rm -f "$WORK"/out/*
+    start=$(date +%s.%N)
+    if [ $tool = kavro ]; then
+      "$KAVRO" "http://127.0.0.1:$PORT_FREE/small.bin" "$WORK/out/small.bin"
+    else
+      curl -s -o "$WORK/out/small.bin" "http://127.0.0.1:$PORT_FREE/small.bin"
+    fi
+    end=$(date +%s.%N)
+    echo "small $tool 1 $start $end" >> "$RESULTS"
+  done
+done
+
+python3 - "$RESULTS" "$SIZE" "$CAP" "$SPEED_CAP" "$SMALL_MIB" <<'PY'
 import statistics, sys
 from collections import defaultdict
 path, size, cap = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+speed_cap, small_mib = int(sys.argv[4]), sys.argv[5]
 gib, mib = 1 << 30, 1 << 20
-runs, resume = defaultdict(list), []
+runs, resume, speedcap, small = defaultdict(list), [], [], defaultdict(list)
 for line in open(path):
     f = line.split()
     if f[0] == "resume":
         resume.append(f[1:])
         continue
+    if f[0] == "speedcap":
+        speedcap.append((f[1], int(f[2]), float(f[4]) - float(f[3])))
+        continue
+    if f[0] == "small":
+        small[f[1]].append(float(f[4]) - float(f[3]))
+        continue
     config, tool, n = f[0], f[1], int(f[2])
     wall, user, system, rss = map(float, f[3:7])
     runs[(config, tool, n)].append((size / wall / mib, (user + system) / (size / gib), rss / 1024))
 med = {k: [statistics.median(x[i] for x in v) for i in range(3)] for k, v in runs.items()}
-print(f"file {size / mib:.0f} MiB, {len(next(iter(runs.values())))} runs each, medians; cap {cap}/connection")
-print(f"{'config':6} {'tool':7} {'N':>2} {'MiB/s':>8} {'CPU s/GiB':>10} {'peak MiB':>9}"
-      f" {'thr k/a':>8} {'cpu k/a':>8} {'thr k/curl':>10} {'cpu k/curl':>10}")
+if runs:
+    print(f"file {size / mib:.0f} MiB, {len(next(iter(runs.values())))} runs each, medians; "
+          f"cap {cap}/connection")
+    print(f"{'config':6} {'tool':7} {'N':>2} {'MiB/s':>8} {'CPU s/GiB':>10} {'peak MiB':>9}"
+          f" {'thr k/a':>8} {'cpu k/a':>8} {'thr k/curl':>10} {'cpu k/curl':>10}")
 curl = med.get(("free", "curl", 1))
 for (config, tool, n), (thr, cpu, rss) in sorted(med.items()):
     extra = ""
@@ -172,4 +222,10 @@ for signal, n, seconds, code, sent in resume:
     waste = int(sent) - size
     print(f"resume after SIG{signal} at {seconds}s, N={n}: first run exit {code}, "
           f"fetched again {waste / mib:.1f} MiB ({waste} bytes)")
+for tool, n, seconds in speedcap:
+    rate = 64 * mib / seconds
+    print(f"speed cap {speed_cap} B/s, {tool} N={n}: {rate:.0f} B/s, rate/cap {rate / speed_cap:.3f}")
+if small:
+    k, c = statistics.median(small["kavro"]), statistics.median(small["curl"])
+    print(f"small file {small_mib} MiB: kavro {k:.3f} s, curl {c:.3f} s, kavro/curl {k / c:.2f}")
 PY

@@ -1,5 +1,6 @@
 #include "download/entry_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,6 +88,14 @@ bool EntryHandler::RequestFileInfo(FileInfo& info) {
   for (int32_t attempt = 0;; ++attempt) {
     info = FileInfo{};
     if (FetchFileInfo(file_info_curl_, options, stop_, info)) return true;
+    if (HeadRefused(options, info) && !stop_) {
+      EngineLog(options, "HEAD refused (%ld), fetching file size by a ranged GET.\n",
+                info.http_code);
+      info = FileInfo{};
+      if (FetchFileInfo(file_info_curl_, options, stop_, info, FileInfoRequest::kFirstByte)) {
+        return true;
+      }
+    }
     if (attempt >= options.fetch_file_info_retry_times || stop_) break;
     EngineLog(options, "Fetching file size failed, retry...\n");
   }
@@ -111,6 +120,7 @@ Result EntryHandler::Download() {
   EngineLog(options, "Content MD5: %s.\n", info.content_md5.c_str());
   EngineLog(options, "Redirect URL: %s.\n", info.redirect_url.c_str());
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  slice_manager_->set_validators(info.validators);
   if (slice_manager_->LoadIndex(info.content_length, info.content_md5) != Result::SUCCESSED) {
     slice_manager_->set_file_size(info.content_length);
     slice_manager_->set_content_md5(info.content_md5);
@@ -199,7 +209,7 @@ Result EntryHandler::TransferLoop() {
     multi_ = nullptr;
   }
   EngineLog(options, "Downloading end.\n");
-  Result result = slice_manager_->Finish(multi.get(), true);
+  Result result = slice_manager_->Finish(multi.get(), true, stop_);
   multi.reset();
   state_ = static_cast<int32_t>(RunState::kIdle);
   if (result == Result::SUCCESSED) EngineLog(options, "All success!\n");
@@ -230,7 +240,11 @@ void EntryHandler::Loop(CURLM* multi, int running) {
       // curl_multi_poll waits on the transfers' sockets and, when a transfer has none yet (a
       // connection being set up, a slice just added), on libcurl's own timer; a fixed sleep
       // there would idle every slice change for up to 100 ms.
-      CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      long wait = wait_ms;
+      if (RateLimiter* limiter = slice_manager_->limiter(); limiter && AnyPaused()) {
+        wait = std::clamp<long>(static_cast<long>(limiter->MillisecondsUntilReady()), 1, wait_ms);
+      }
+      CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
       if (code != CURLM_OK) {
         EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code),
                   curl_multi_strerror(code));
@@ -247,10 +261,39 @@ void EntryHandler::Loop(CURLM* multi, int running) {
     int ended = 0;
     if (running < options.thread_num) {
       ended = HandleFinished(multi);
+      if (slice_manager_->ranges_ignored() && !one_stream_) RestartAsOneStream(multi, running);
       started = StartMoreSlices(multi, running);
     }
+    ResumePaused();
     skip_found_nothing = skip_wait && ended == 0;
     if (running <= 0 && !started && !pause_) break;
+  }
+}
+
+void EntryHandler::RestartAsOneStream(CURLM* multi, int& running) {
+  EngineLog(*options_, "Server ignores ranges, downloading the whole file as one stream.\n");
+  one_stream_ = true;
+  // The other slices' bytes are worthless to a stream that rewrites the file from byte 0.
+  for (const auto& slice : slice_manager_->slices()) {
+    slice->set_status(SliceStatus::kFailed);
+    slice->Stop(multi, 0);
+  }
+  slice_manager_->UseOneSlice();
+  running = 0;
+}
+
+bool EntryHandler::AnyPaused() const {
+  for (const auto& slice : slice_manager_->slices()) {
+    if (slice->paused()) return true;
+  }
+  return false;
+}
+
+void EntryHandler::ResumePaused() {
+  RateLimiter* limiter = slice_manager_->limiter();
+  if (!limiter) return;
+  for (const auto& slice : slice_manager_->slices()) {
+    if (slice->paused() && limiter->Ready()) slice->Unpause();
   }
 }
 
@@ -338,6 +381,8 @@ int EntryHandler::HandleFinished(CURLM* multi) {
     } else {
       slice->set_status(SliceStatus::kEndedAtUnknownEnd);
     }
+    // A refused body ends the transfer with a write error, so this is looked at on both paths.
+    if (slice->RangesIgnored()) slice_manager_->set_ranges_ignored();
     slice->Stop(multi, options.slice_reset_policy);
     ++ended;
   }

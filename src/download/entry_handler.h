@@ -49,6 +49,11 @@ class EntryHandler {
   int AttachedTransfers() const;
   // Starts slices into the free transfer places; whether any start was tried.
   bool StartMoreSlices(CURLM* multi, int& running);
+  // Stops every slice and continues with one whole-file slice, for a server that ignores ranges.
+  void RestartAsOneStream(CURLM* multi, int& running);
+  // Transfers waiting for the speed cap, and letting them go on when it allows.
+  bool AnyPaused() const;
+  void ResumePaused();
 
   std::shared_ptr<const Options> options_;
   std::shared_ptr<SliceManager> slice_manager_;
@@ -58,6 +63,7 @@ class EntryHandler {
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
   std::atomic<int32_t> state_{0};
+  bool one_stream_ = false;
   std::shared_future<Result> future_;
   // The transfer loop's multi handle while it exists, so that `stop` can wake its wait at once.
   std::mutex multi_lock_;

@@ -44,6 +44,10 @@ std::string SliceManager::IndexText(int64_t now) const {
       {"update_time", now},
       {"url", options_->url},
   };
+  // The validators are keys of their own, written only when the server gave them, so that the
+  // index of a server without them keeps its old form and older indexes still load.
+  if (!validators_.etag.empty()) index["etag"] = validators_.etag;
+  if (!validators_.last_modified.empty()) index["last_modified"] = validators_.last_modified;
   // Invalid UTF-8 in a path or URL must not throw: it is replaced, and the saved index then
   // simply no longer matches.
   return std::string(kIndexMagic, kIndexMagicSize) +
@@ -90,6 +94,18 @@ Result SliceManager::LoadParsed(const std::string& json_text, int64_t file_size,
               content_md5.c_str());
     return Result::TMP_FILE_EXPIRED;
   }
+  // A saved validator that differs means the server now has another file of the same size: its
+  // saved bytes would be mixed with the new file's. An index without the keys is checked as before.
+  for (const auto& [key, current] : {std::pair{"etag", &validators_.etag},
+                                     std::pair{"last_modified", &validators_.last_modified}}) {
+    if (!index.contains(key)) continue;
+    std::string saved = index.at(key).get<std::string>();
+    if (saved != *current) {
+      EngineLog(options, "File has changed, tmp file expired: %s -> %s.\n", saved.c_str(),
+                current->c_str());
+      return Result::TMP_FILE_EXPIRED;
+    }
+  }
   std::string tmp_path = index.at("target_tmp_file_path").get<std::string>();
   // The index may only ever resume into this target's own temporary file: a path naming some
   // other file would make the engine write into it and move it onto the target.
@@ -120,6 +136,7 @@ Result SliceManager::LoadParsed(const std::string& json_text, int64_t file_size,
                                              weak_from_this()));
   }
   slices_ = std::move(slices);
+  PublishSlices();
   target_file_ = file;
   content_md5_ = content_md5;
   file_size_ = file_size;

@@ -48,6 +48,13 @@ struct Options {
   int32_t index_expire_seconds = -1;
   int32_t fetch_file_info_retry_times = 1;
   int32_t network_conn_timeout = 3000;
+  // Bounds of the file-information request besides its connect time-out, so that a server that
+  // accepts and never answers cannot hold a run for ever: a low-speed abort (below
+  // file_info_low_speed_limit bytes per second for file_info_low_speed_time seconds; 0 off) and
+  // a total time in milliseconds (0 none).
+  int32_t file_info_low_speed_limit = 1;
+  int32_t file_info_low_speed_time = 60;
+  int32_t file_info_timeout = 120000;
   int32_t slice_retry_times = 3;
   int32_t slice_policy = 0;
   int64_t slice_policy_value = 0;

@@ -23,6 +23,15 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // written: measured against 2 MiB blocks, it takes about 40% less system time per byte.
 constexpr int64_t kWriteBlockSize = kReceiveBufferSize;
 
+// Whether a response's validators allow it to be the run's file: a validator that both name and
+// that differs tells another version.
+bool SameVersion(const Validators& run, const Validators& response) {
+  auto differs = [](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && a != b;
+  };
+  return !differs(run.etag, response.etag) && !differs(run.last_modified, response.last_modified);
+}
+
 }  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t disk_bytes,
@@ -41,7 +50,7 @@ Slice::~Slice() {
   if (header_chunk_) curl_slist_free_all(header_chunk_);
 }
 
-bool Slice::SetOptions(int64_t max_speed) {
+bool Slice::SetOptions(int64_t max_speed, bool ranged) {
   auto manager = manager_.lock();
   const Options& options = *manager->options();
   const std::string& redirect_url = manager->redirect_url();
@@ -74,16 +83,15 @@ bool Slice::SetOptions(int64_t max_speed) {
         "CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration");
   }
   set(CURLOPT_NOPROGRESS, 1L, "CURLOPT_NOPROGRESS, 1L");
-  if (max_speed > 0) {
-    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-        "CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed");
-  }
+  // The cap is held by the manager's limiter (libcurl's own cap overshoots on fast connections,
+  // and two limits on one transfer together fall short of the cap).
   set(CURLOPT_FORBID_REUSE, 0L, "CURLOPT_FORBID_REUSE, 0L");
   // Larger socket reads than libcurl's 16 KiB default halve the system time per byte; under a
-  // speed cap the reads stay no larger than one second's worth, so the cap stays smooth.
+  // speed cap the reads stay no larger than a twentieth of a second's worth, so the cap stays
+  // smooth.
   long receive_buffer = kReceiveBufferSize;
-  if (max_speed > 0 && max_speed < receive_buffer) {
-    receive_buffer = std::max<long>(static_cast<long>(max_speed), 1024);
+  if (max_speed > 0 && max_speed / 20 < receive_buffer) {
+    receive_buffer = std::max<long>(static_cast<long>(max_speed / 20), 1024);
   }
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receive_buffer);
   set(CURLOPT_WRITEFUNCTION, &Slice::WriteBodyCallback,
@@ -92,10 +100,16 @@ bool Slice::SetOptions(int64_t max_speed) {
   // The header lines tell whether the response is the range asked for.
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Slice::HeaderCallback);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, static_cast<void*>(this));
-  if (!options.headers.empty()) {
-    for (const auto& [name, value] : options.headers) {
-      header_chunk_ = curl_slist_append(header_chunk_, (name + ": " + value).c_str());
-    }
+  for (const auto& [name, value] : options.headers) {
+    header_chunk_ = curl_slist_append(header_chunk_, (name + ": " + value).c_str());
+  }
+  // A ranged request names the version it continues: a server whose file changed answers 200 with
+  // the new file, which the response check refuses, instead of a range of foreign bytes.
+  std::string if_range = manager->validators().IfRangeValue();
+  if (ranged && !if_range.empty()) {
+    header_chunk_ = curl_slist_append(header_chunk_, ("If-Range: " + if_range).c_str());
+  }
+  if (header_chunk_) {
     set(CURLOPT_HTTPHEADER, header_chunk_, "CURLOPT_HTTPHEADER, header_chunk_");
   }
   return ok;
@@ -133,11 +147,14 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     drop();
     return Result::INIT_CURL_FAILED;
   }
-  SetOptions(max_speed);
-  speed_cap_ = max_speed > 0 ? max_speed : 0;
   request_offset_ = begin_ + disk_bytes_.load();
+  SetOptions(max_speed, request_offset_ > 0 || end_ >= 0);
+  speed_cap_ = max_speed > 0 ? max_speed : 0;
   response_status_ = 0;
   content_range_.clear();
+  response_validators_ = Validators{};
+  response_length_ = -1;
+  ranges_ignored_ = false;
   response_checked_ = false;
   response_ok_ = false;
   if (end_ < 0) {
@@ -182,8 +199,20 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* self) 
   if (auto status = ParseStatusLine(line)) {
     slice->response_status_ = *status;
     slice->content_range_.clear();
-  } else if (auto header = ParseHeaderLine(line); header && header->name == "content-range") {
-    slice->content_range_ = header->value;
+    slice->response_validators_ = Validators{};
+    slice->response_length_ = -1;
+  } else if (auto header = ParseHeaderLine(line)) {
+    if (header->name == "content-range") {
+      slice->content_range_ = header->value;
+    } else if (header->name == "etag") {
+      slice->response_validators_.etag = header->value;
+    } else if (header->name == "last-modified") {
+      slice->response_validators_.last_modified = header->value;
+    } else if (header->name == "content-length") {
+      FileInfo length;
+      ApplyHeaderLine(line, length);
+      slice->response_length_ = length.content_length;
+    }
   }
   return size * count;
 }
@@ -192,12 +221,23 @@ bool Slice::CheckResponse() {
   if (response_checked_) return response_ok_;
   response_checked_ = true;
   auto manager = manager_.lock();
-  SliceRequest request{request_offset_, end_, manager ? manager->file_size() : -1};
+  if (!manager) return response_ok_ = false;
+  const int64_t file_size = manager->file_size();
+  SliceRequest request{request_offset_, end_, file_size};
   response_ok_ = AcceptSliceResponse(request, response_status_, content_range_);
-  if (!response_ok_ && manager) {
+  const bool same_version = SameVersion(manager->validators(), response_validators_);
+  if (!same_version) {
+    response_ok_ = false;
+    EngineLog(*manager->options(), "Slice<%d> file changed on the server: %s -> %s.\n", index_,
+              manager->validators().IfRangeValue().c_str(),
+              response_validators_.IfRangeValue().c_str());
+  } else if (!response_ok_) {
     EngineLog(*manager->options(),
               "Slice<%d> response refused, HTTP code: %ld, Content-Range: %s.\n", index_,
               response_status_, content_range_.c_str());
+    // The whole file of the same version in answer to a range: the server ignores ranges.
+    ranges_ignored_ = response_status_ == 200 && file_size > 0 &&
+                      (response_length_ < 0 || response_length_ == file_size);
   }
   return response_ok_;
 }
@@ -224,6 +264,10 @@ size_t Slice::OnBody(const char* data, int64_t length) {
   if (!CheckResponse()) return 0;
   // Never write past the slice's end: those bytes belong to the next slice.
   if (end_ >= 0 && downloaded() + length > this->length()) return 0;
+  if (RateLimiter* limiter = manager->limiter(); limiter && !limiter->Take(length)) {
+    paused_ = true;  // libcurl keeps the bytes and hands them over again after the pause
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (buffer_) {
     int64_t held = buffered_bytes_.load();
     if (buffer_capacity_ - held >= length) {
@@ -282,7 +326,14 @@ void Slice::ReleaseBuffer(SliceManager& manager) {
   cache_share_ = 0;
 }
 
+void Slice::Unpause() {
+  if (!paused_ || !easy_) return;
+  paused_ = false;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 void Slice::ReleaseTransfer(CURLM* multi) {
+  paused_ = false;
   if (!easy_) return;
   if (multi) {
     CURLMcode code = curl_multi_remove_handle(multi, easy_);

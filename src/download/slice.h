@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/file_info.h"
 #include "download/result.h"
 
 namespace kavro {
@@ -64,6 +65,13 @@ class Slice {
   // Whether the finished transfer's response was the range asked for (checked when the transfer
   // ends without having delivered a body, e.g. an empty error page).
   bool ResponseAccepted();
+  // Whether the finished transfer's response was the whole file (a 200 of the same version) to a
+  // ranged request: the server ignores ranges.
+  bool RangesIgnored() const { return ranges_ignored_; }
+  // Whether the transfer waits for the speed cap; Unpause lets it continue (its held bytes may
+  // arrive inside the call).
+  bool paused() const { return paused_; }
+  void Unpause();
 
  private:
   static size_t WriteBodyCallback(char* data, size_t size, size_t count, void* self);
@@ -76,7 +84,7 @@ class Slice {
   void ReleaseTransfer(CURLM* multi);
   // Hands the buffer back to the manager's pool (the caller holds buffer_lock_).
   void ReleaseBuffer(SliceManager& manager);
-  bool SetOptions(int64_t max_speed);
+  bool SetOptions(int64_t max_speed, bool ranged);
 
   const int32_t index_;
   const int64_t begin_;
@@ -98,6 +106,10 @@ class Slice {
   int64_t request_offset_ = 0;
   long response_status_ = 0;
   std::string content_range_;
+  Validators response_validators_;
+  int64_t response_length_ = -1;
+  bool ranges_ignored_ = false;
+  bool paused_ = false;
   bool response_checked_ = false;
   bool response_ok_ = false;
 };

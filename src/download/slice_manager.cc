@@ -13,12 +13,27 @@ namespace kavro {
 SliceManager::SliceManager(std::shared_ptr<const Options> options, std::string redirect_url)
     : options_(std::move(options)), redirect_url_(std::move(redirect_url)) {
   index_path_ = options_->target_file_path + ".efdindex";
+  if (options_->max_speed > 0) limiter_ = std::make_unique<RateLimiter>(options_->max_speed);
 }
 
 int64_t SliceManager::Downloaded() const {
+  auto slices = published_.load();
   int64_t sum = 0;
-  for (const auto& slice : slices_) sum += slice->downloaded();
+  if (slices) {
+    for (const auto& slice : *slices) sum += slice->downloaded();
+  }
   return sum;
+}
+
+void SliceManager::PublishSlices() {
+  published_.store(std::make_shared<const std::vector<std::shared_ptr<Slice>>>(slices_));
+}
+
+void SliceManager::UseOneSlice() {
+  slices_.clear();
+  slices_.push_back(std::make_shared<Slice>(0, 0, file_size_ - 1, 0, weak_from_this()));
+  PublishSlices();
+  LogSliceTable();
 }
 
 bool SliceManager::SlicesAddUp() const { return file_size_ >= 0 && Downloaded() == file_size_; }
@@ -41,6 +56,7 @@ Result SliceManager::CreateTmpFileAndSlices(bool accept_ranges) {
     slices_.push_back(
         std::make_shared<Slice>(range.index, range.begin, range.end, 0, weak_from_this()));
   }
+  PublishSlices();
   LogSliceTable();
   return Result::SUCCESSED;
 }
@@ -154,12 +170,19 @@ void SliceManager::ReturnBuffer(std::unique_ptr<char[]> block, int64_t size) {
   buffer_pool_.emplace_back(size, std::move(block));
 }
 
-Result SliceManager::Finish(CURLM* multi, bool final_check) {
+Result SliceManager::Finish(CURLM* multi, bool final_check, bool stopped_by_user) {
   const Options& options = *options_;
   EngineLog(options, "Start flushing cache to disk.\n");
+  // Under the default policy a slice in transfer starts over. A killed run keeps what the last
+  // periodic index recorded of such a slice, though; a stop, which can write its bytes out and
+  // record them exactly, would otherwise lose more than a kill (up to a whole slice per
+  // transfer). The bytes written are the validated range from the slice's start, so they are kept
+  // as the flush policy keeps them; failed slices are still reset.
+  int32_t policy = options.slice_reset_policy;
+  if (stopped_by_user && policy == 0) policy = 1;
   Result stopped = Result::SUCCESSED;
   for (const auto& slice : slices_) {
-    Result result = slice->Stop(multi, options.slice_reset_policy);
+    Result result = slice->Stop(multi, policy);
     if (result != Result::SUCCESSED) stopped = result;
   }
   if (!SaveIndex()) EngineLog(options, "Flush index file failed.\n");

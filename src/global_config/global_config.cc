@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win_path.h"
+#include "state/oem_counter.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 
@@ -154,6 +155,23 @@ void GlobalConfig::ParseCmd() {
   ZLOG("[PullupType]: {} [InstallMode]: {}", pullup_type.value_or(0), install_mode.value_or(0));
 }
 
+namespace {
+
+// The main component's files exist as soon as its setup program has run, long before the install
+// job ends; an install killed after that point must not count as installed, or no later run would
+// ever complete it. The job's last registry write, after the product's "Version", the uninstall
+// entry and the autostart switches, is its bit in the product's "OemCounter"; a failed job removes
+// the product key again.
+bool InstallFinished() {
+  const std::string& product_key = state::ProductPaths::Get().ProductKey();
+  uint64_t counter =
+      state::ReadRegQword(state::RegRoot::kLocalMachine, product_key, "OemCounter").value_or(0);
+  return !state::ReadRegString(state::RegRoot::kLocalMachine, product_key, "Version", "").empty() &&
+         (counter & state::OemCounter::KindBit("crv")) != 0;
+}
+
+}  // namespace
+
 bool GlobalConfig::IsProductInstalled() const {
   // Worked out once, on the main thread during start-up, before other threads read it.
   if (!installed_) {
@@ -162,7 +180,8 @@ bool GlobalConfig::IsProductInstalled() const {
     if (paths.ComponentVersion(state::kComponentZenvora) != "1.0.0.0") {
       std::string folder = paths.ComponentFolder(state::kComponentZenvora);
       installed_ = platform::GetFileAttributes(platform::JoinPath(folder, "ZenvoraStore.exe")) &&
-                   platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe"));
+                   platform::GetFileAttributes(platform::JoinPath(folder, "Zenvora.exe")) &&
+                   InstallFinished();
     }
   }
   return *installed_;

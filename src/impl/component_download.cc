@@ -55,7 +55,13 @@ bool Install::Download() {
         engine_->options().thread_num = static_cast<int32_t>(threads);
       }
     }
-    engine_->options().extra_ca_file = tool::CurrentSettings().ca_file;
+    const tool::Settings settings = tool::CurrentSettings();
+    kavro::Options& options = engine_->options();
+    options.extra_ca_file = settings.ca_file;
+    // The file-information request is a small one: the same bounds as the service requests.
+    options.file_info_low_speed_limit = static_cast<int32_t>(settings.low_speed_limit_bytes);
+    options.file_info_low_speed_time = static_cast<int32_t>(settings.low_speed_time.count());
+    options.file_info_timeout = static_cast<int32_t>(settings.request_timeout.count());
   }
   for (const auto& component : components_) {
     ZLOG("start download {}", component.name);

@@ -71,6 +71,15 @@ int Install::Run() {
       break;
   }
   config_.duration_time = NowTicks() - config_.start_time;
+  // A step that failed and was then recovered (the component list through the fallback) left its
+  // code behind; the run itself succeeded, and callers read the exit code as its outcome. The
+  // detail codes stay for the reports and the log.
+  if (config_.error_code != 0) {
+    ZLOG("install completed, recovered error code {} cleared (details {} {} {} {})",
+         config_.error_code, config_.detail_code_0, config_.detail_code_1, config_.detail_code_2,
+         config_.detail_code_3);
+    config_.error_code = 0;
+  }
   SetEndState(kJobFinished);
   NotifyStatus(InstallStatus::Of(kJobFinished));
   return 0;
@@ -95,9 +104,12 @@ int Install::DownloadStage() {
 // A download-only installer of this channel gives way to this full one.
 void Install::AskDownloaderToStop() {
   QueryStopDownload request{config_.channel_id};
-  auto ns = ipc::ProcessElevated() ? ipc::Namespace::kGlobal : ipc::Namespace::kLocal;
-  auto answer = ipc::IpcQuerier::Query(ipc::kInstallerDownloader, ipc::kQueryStopDownload,
-                                       request.ToJson(), 5000, ns);
+  // Asked machine-wide, where elevated processes receive. An installer runs elevated on Windows,
+  // but on a host where it runs as a plain user the downloader receives in its local namespace:
+  // the query goes to both, and the downloader, listening in one of them, hears it once.
+  auto answer =
+      ipc::IpcQuerier::Query(ipc::kInstallerDownloader, ipc::kQueryStopDownload, request.ToJson(),
+                             5000, {ipc::Namespace::kGlobal, ipc::Namespace::kLocal});
   answer.wait();
 }
 

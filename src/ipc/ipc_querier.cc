@@ -25,7 +25,7 @@ int64_t NowMs() {
 }
 
 std::optional<nlohmann::json> RunQuery(int32_t target, int32_t query_id, nlohmann::json request,
-                                       uint32_t timeout_ms, Namespace ns) {
+                                       uint32_t timeout_ms, std::vector<Namespace> namespaces) {
   IpcContext& context = IpcContext::Get();
   auto packet = context.NewPacket(target, kMsgQuery,
                                   {{"query_id", query_id}, {"data", std::move(request)}}, false);
@@ -34,7 +34,10 @@ std::optional<nlohmann::json> RunQuery(int32_t target, int32_t query_id, nlohman
   auto responses = platform::IpcChannel::Connect(
       *packet->response_channel, platform::IpcChannel::Mode::kReceiver,
       context.elevated() ? Namespace::kGlobal : Namespace::kLocal);
-  if (!responses || !context.Send(*packet, ns)) return std::nullopt;
+  if (!responses) return std::nullopt;
+  bool sent = false;
+  for (Namespace ns : namespaces) sent = context.Send(*packet, ns) || sent;
+  if (!sent) return std::nullopt;
   int64_t start = NowMs();
   for (;;) {
     auto message = responses->Receive(kReceiveSliceMs);
@@ -55,8 +58,15 @@ std::optional<nlohmann::json> RunQuery(int32_t target, int32_t query_id, nlohman
 std::future<std::optional<nlohmann::json>> IpcQuerier::Query(int32_t target, int32_t query_id,
                                                              nlohmann::json request,
                                                              uint32_t timeout_ms, Namespace ns) {
+  return Query(target, query_id, std::move(request), timeout_ms, std::vector<Namespace>{ns});
+}
+
+std::future<std::optional<nlohmann::json>> IpcQuerier::Query(int32_t target, int32_t query_id,
+                                                             nlohmann::json request,
+                                                             uint32_t timeout_ms,
+                                                             std::vector<Namespace> namespaces) {
   return std::async(std::launch::async, RunQuery, target, query_id, std::move(request), timeout_ms,
-                    ns);
+                    std::move(namespaces));
 }
 
 }  // namespace ipc

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,12 @@ class IpcQuerier {
   static std::future<std::optional<nlohmann::json>> Query(int32_t target, int32_t query_id,
                                                           nlohmann::json request,
                                                           uint32_t timeout_ms, Namespace ns);
+  // The same, with the query sent in each of `namespaces` (a receiver listens in one of them and
+  // so hears it once); the send fails only when it fails in all of them.
+  static std::future<std::optional<nlohmann::json>> Query(int32_t target, int32_t query_id,
+                                                          nlohmann::json request,
+                                                          uint32_t timeout_ms,
+                                                          std::vector<Namespace> namespaces);
 };
 
 }  // namespace ipc

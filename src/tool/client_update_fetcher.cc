@@ -1,5 +1,6 @@
 #include "tool/client_update_fetcher.h"
 
+#include <chrono>
 #include <thread>
 
 #include "global_config/global_config.h"
@@ -52,11 +53,20 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   HttpResponse response;
   bool answered = false;
+  // The attempts end at a deadline too, so that a service that accepts and stays silent leads to
+  // the fallback within minutes, not after fifteen request time-outs.
+  const auto deadline = std::chrono::steady_clock::now() + settings.list_request_deadline;
   for (int left = kAttempts; left > 0 && !answered; --left) {
     response = CurlPost(url, body);
     answered = Answered(response);
     ZLOG("request times: {}, result: hc {} ec {}", left, response.http_code, response.error_code);
-    if (!answered) std::this_thread::sleep_for(settings.retry_pause);
+    if (answered) break;
+    std::this_thread::sleep_for(settings.retry_pause);
+    if (left > 1 && std::chrono::steady_clock::now() >= deadline) {
+      ZLOG("request deadline of {} ms passed, {} attempts left",
+           settings.list_request_deadline.count(), left - 1);
+      break;
+    }
   }
   if (!answered) {
     config.error_code = kErrorNoAnswer;

@@ -127,6 +127,12 @@ HttpResponse CurlPostWithHeaders(std::string_view url, std::string_view body,
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   SetCommonOptions(easy.get(), settings);
+  // The answers of the JSON services are small: a bound on the whole request, not only on its
+  // speed, keeps a silent server from holding the caller for the low-speed time.
+  if (settings.request_timeout.count() > 0) {
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(settings.request_timeout.count()));
+  }
   Perform(easy.get(), response);
   monitor.Report(response);
   return response;

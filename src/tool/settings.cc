@@ -63,6 +63,8 @@ void ApplyTimings(const json& timings, Settings& s) {
   ReadDuration(timings, "file_landed_poll_ms", s.file_landed_poll);
   ReadDuration(timings, "stall_nudge_pause_ms", s.stall_nudge_pause);
   ReadDuration(timings, "progress_interval_ms", s.progress_interval);
+  ReadDuration(timings, "request_timeout_ms", s.request_timeout);
+  ReadDuration(timings, "list_request_deadline_ms", s.list_request_deadline);
 }
 
 void ApplyLimits(const json& limits, Settings& s) {

@@ -9,7 +9,8 @@
 //                "fallback_connect_timeout_ms": 60000, "fallback_send_timeout_ms": 30000,
 //                "fallback_receive_timeout_ms": 30000, "download_retry_pause_ms": 2000,
 //                "file_landed_poll_ms": 1000, "stall_nudge_pause_ms": 1000,
-//                "progress_interval_ms": 500},
+//                "progress_interval_ms": 500, "request_timeout_ms": 15000,
+//                "list_request_deadline_ms": 120000},
 //    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295},
 //    "feedback_group": {"number": "...", "link": "https://..."},
 //    "pages": {"terms": "https://...", "privacy": "https://..."}}
@@ -66,6 +67,13 @@ struct Settings {
   std::chrono::milliseconds file_landed_poll{1000};
   std::chrono::milliseconds stall_nudge_pause{1000};
   std::chrono::milliseconds progress_interval{500};
+  // The whole of one request to the small JSON services (and of the download engine's
+  // file-information request): a server that accepts and trickles or never answers cannot hold a
+  // silent install for the low-speed time of every attempt. Large transfers keep the low-speed
+  // rule.
+  std::chrono::milliseconds request_timeout{15000};
+  // The component-list request's attempts stop after this time, and the fallback runs.
+  std::chrono::milliseconds list_request_deadline{120000};
 
   // Largest answer body kept in memory by the POST helpers, and largest body the fallback download
   // holds in memory before writing it; larger answers fail instead of exhausting memory.

@@ -35,7 +35,8 @@ class InstallerRun : public testing_support::MachineTest {
     Stamp(kJson);
     // No services on this machine: a job that asks for the component list fails at once (error 1).
     std::string settings = root() + "/settings.json";
-    std::ofstream(settings) << R"({"services": {"client_update": {"production": "http://127.0.0.1:9",
+    std::ofstream(settings)
+        << R"({"services": {"client_update": {"production": "http://127.0.0.1:9",
       "test": "http://127.0.0.1:9"}}, "timings": {"retry_pause_ms": 1,
       "fallback_connect_timeout_ms": 200}})";
     setenv("ZENVORA_SETTINGS", settings.c_str(), 1);
@@ -167,6 +168,11 @@ TEST_F(InstallerRun, InstalledProductIsNotRefusedByTheInstanceCheck) {
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));
+  // The product's version and what the install job writes last, after every component is in place.
+  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ProductKey(), "Version",
+                                    "4.0.0.1"));
+  ASSERT_TRUE(
+      state::WriteRegQword(state::RegRoot::kLocalMachine, paths.ProductKey(), "OemCounter", 1));
   platform::NamedMutexResult other = platform::NamedMutex::Create("Global\\ZenvoraInstaller.exe");
   ASSERT_TRUE(other.handle.IsValid());
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/download_fixture.h"
+#include "services/services_process.h"
 
 extern char** environ;
 
@@ -128,6 +129,22 @@ TEST_F(KavroGetTest, FailureNamesTheResult) {
   EXPECT_EQ(Wait(pid), 31);
   EXPECT_EQ(Stderr(), "FETCH_FILE_INFO_FAILED\n");
   EXPECT_EQ(Wait(Spawn({"http://127.0.0.1:1/x", target_, "--hash", "md4"})), 64);
+}
+
+// An internal mirror whose certificate comes from a private authority: refused by default,
+// trusted with --ca-file, verification on either way.
+TEST_F(KavroGetTest, PrivateAuthorityIsTrustedWithCaFile) {
+  testing_support::ServicesProcess services(root() + "/services");
+  ASSERT_TRUE(services.ok());
+  std::string body = RandomBytes(100000, 23);
+  std::ofstream(services.state_dir() + "/files/m.bin", std::ios::binary) << body;
+  std::string url = services.https_base() + "/files/m.bin";
+  EXPECT_EQ(Wait(Spawn({url, target_})), 31);
+  EXPECT_EQ(Wait(Spawn({url, target_, "--ca-file", services.ca_file()})), 0) << Stderr();
+  std::ifstream in(target_, std::ios::binary);
+  std::ostringstream got;
+  got << in.rdbuf();
+  EXPECT_TRUE(got.str() == body);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "download/download_fixture.h"
@@ -116,8 +117,12 @@ TEST_F(DownloadTest, ServerFaults) {
   };
   const Case cases[] = {
       {"ranges served", [](ServerKnobs&) {}, 65536, "", Result::SUCCESSED, "<5> [262144~299999]"},
-      {"range ignored, many slices", [](ServerKnobs& k) { k.ignore_range = true; }, 65536, "",
-       Result::SLICE_DOWNLOAD_FAILED, "response refused, HTTP code: 200"},
+      {"range ignored, many slices: one stream from byte 0",
+       [](ServerKnobs& k) { k.ignore_range = true; }, 65536, "", Result::SUCCESSED,
+       "Server ignores ranges, downloading the whole file as one stream.\n"},
+      {"range ignored, validators sent",
+       [](ServerKnobs& k) { k.ignore_range = k.validators = true; }, 65536, "", Result::SUCCESSED,
+       "<0> [0~299999] (300000), Disk: 0, Buffer: 0\r\n"},
       {"range ignored, one slice asks for the whole file",
        [](ServerKnobs& k) { k.ignore_range = true; }, 0, "", Result::SUCCESSED, "Range: 0-299999"},
       {"Accept-Ranges none", [](ServerKnobs& k) { k.accept_ranges_none = true; }, 65536, "",
@@ -130,6 +135,12 @@ TEST_F(DownloadTest, ServerFaults) {
        65536, "", Result::SUCCESSED, "Re-download slice<"},  // whichever slice met the reset
       {"resets every time", [](ServerKnobs& k) { k.reset_after = 40000, k.resets_left = 1000; },
        65536, "", Result::SLICE_DOWNLOAD_FAILED, "Slices total size"},
+      {"HEAD refused with 403: the first byte by GET tells the size",
+       [](ServerKnobs& k) { k.head_status = 403; }, 65536, "", Result::SUCCESSED,
+       "HEAD refused (403), fetching file size by a ranged GET.\n"},
+      {"HEAD refused with 405, ranges ignored: one slice to the end",
+       [](ServerKnobs& k) { k.head_status = 405, k.ignore_range = true; }, 65536, "",
+       Result::SUCCESSED, "<0> [0~-1] (*), Disk: 0, Buffer: 0\r\n"},
       {"HEAD 404", [](ServerKnobs& k) { k.head_404 = true; }, 0, "", Result::FETCH_FILE_INFO_FAILED,
        "Fetching file size failed, retry...\n"},
   };
@@ -140,6 +151,8 @@ TEST_F(DownloadTest, ServerFaults) {
     s.knobs().no_content_length = false;
     s.knobs().head_404 = false;
     s.knobs().reset_after = -1;
+    s.knobs().validators = false;
+    s.knobs().head_status = 0;
     c.knob(s.knobs());
     s.SetFile("f", body);
     s.reset_counters();
@@ -161,6 +174,32 @@ TEST_F(DownloadTest, ServerFaults) {
     }
   }
   EXPECT_EQ(server_.CountRequests("HEAD"), 2);  // the last case: one retry by default
+}
+
+// A server that accepts the file-information request and never answers: the low-speed rule or the
+// total time ends the request, whichever is set.
+TEST_F(DownloadTest, SilentServerEndsTheFileInformationRequest) {
+  server_.SetFile("f", "abc");
+  server_.knobs().head_silent = true;
+  struct Case {
+    const char* name;
+    int32_t low_speed_time;  // seconds
+    int32_t timeout;         // milliseconds
+  };
+  for (const Case& c : {Case{"total time", 0, 300}, Case{"low speed", 1, 0}}) {
+    ClearLog();
+    kavro::Options& options = engine_->options();
+    options.file_info_low_speed_time = c.low_speed_time;
+    options.file_info_timeout = c.timeout;
+    options.fetch_file_info_retry_times = 0;
+    auto future = engine_->start(server_.Url("f"), kTarget);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      engine_->stop();
+      FAIL() << c.name << ": the request was never ended";
+    }
+    EXPECT_EQ(future.get(), Result::FETCH_FILE_INFO_FAILED) << c.name;
+    EXPECT_TRUE(Logged("curl_easy_perform failed, CURLcode: 28(")) << c.name << Log();
+  }
 }
 
 TEST_F(DownloadTest, RedirectToAnotherHost) {

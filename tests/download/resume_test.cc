@@ -85,16 +85,18 @@ class ResumeTest : public DownloadTest {
   std::string body_;
 };
 
-TEST_F(ResumeTest, StopKeepsFinishedSlicesAndRestartsInterruptedOnes) {
+TEST_F(ResumeTest, StopKeepsFinishedSlicesAndTheWrittenPartOfInterruptedOnes) {
   StopWhileTwoSlicesAreHeld();
   std::string index = ReadFile(kIndex);
   ASSERT_TRUE(Exists(kTemp));
-  // The index, byte for byte (but for its time stamp): finished slices keep their bytes, the
-  // interrupted ones count nothing under the default reset policy.
+  // The index, byte for byte (but for its time stamp): finished slices keep their bytes, and so
+  // does the interrupted slice 3 (two pieces of 16 KiB before the held offset); slice 4 was held
+  // from its start.
   std::smatch time;
   ASSERT_TRUE(std::regex_search(index, time, std::regex("\"update_time\":(\\d+)")));
   std::vector<SavedSlice> expected = EightSlices(kSlice);
   expected[1].capacity = kSlice;
+  expected[2].capacity = 32768;
   EXPECT_EQ(index,
             IndexText(server_.Url("f"), server_.Url("f"), kSize, expected, std::stoll(time[1])));
 
@@ -104,8 +106,8 @@ TEST_F(ResumeTest, StopKeepsFinishedSlicesAndRestartsInterruptedOnes) {
   EXPECT_TRUE(Logged("Load exist slice success.\n"));
   std::vector<int64_t> starts = RangeStarts();
   EXPECT_EQ(starts.size(), 6u);
-  for (int64_t start : starts) EXPECT_GE(start, 2 * kSlice);
-  EXPECT_EQ(server_.body_bytes_sent(), kSize - 2 * kSlice);
+  EXPECT_NE(std::find(starts.begin(), starts.end(), 2 * kSlice + 32768), starts.end());
+  EXPECT_EQ(server_.body_bytes_sent(), kSize - 2 * kSlice - 32768);
 }
 
 TEST_F(ResumeTest, FlushPolicyContinuesInterruptedSlices) {
@@ -157,6 +159,8 @@ TEST_F(ResumeTest, SavedIndexesThatAreNotUsed) {
 }
 
 TEST_F(ResumeTest, SavedIndexIsUsed) {
+  // An index written before validators were recorded still loads from a server that sends them.
+  server_.knobs().validators = true;
   const std::string url = server_.Url("f");
   // Slice 1 holds 1000 good bytes, slice 2 is complete; the rest of the file is garbage.
   std::string temp = body_.substr(0, 1000) + std::string(kSlice - 1000, 'x') +
@@ -171,6 +175,49 @@ TEST_F(ResumeTest, SavedIndexIsUsed) {
   EXPECT_TRUE(Logged("Slice<1>, Range: 1000-131071.\n"));
   EXPECT_FALSE(Logged("Slice<2>, Range"));
   EXPECT_EQ(server_.body_bytes_sent(), kSize - kSlice - 1000);
+}
+
+// A file replaced on the server by another of the same size between two runs, and during a run:
+// no byte of the old version may end up in the target.
+TEST_F(ResumeTest, ChangedFileIsNeverMixedWithSavedBytes) {
+  server_.knobs().validators = true;
+  const std::string url = server_.Url("f");
+  StopWhileTwoSlicesAreHeld();
+  json index = json::parse(ReadFile(kIndex).substr(29));
+  EXPECT_EQ(index["etag"], "\"v1\"");
+  EXPECT_EQ(index["last_modified"], "Wed, 15 Nov 2023 22:13:20 GMT");
+
+  // Between runs: the saved progress is discarded.
+  std::string second = RandomBytes(kSize, 12);
+  server_.SetFile("f", second);
+  server_.reset_counters();
+  ASSERT_EQ(Download(url), Result::SUCCESSED) << Log();
+  EXPECT_TRUE(ReadFile(kTarget) == second);
+  EXPECT_TRUE(Logged("File has changed, tmp file expired: \"v1\" -> \"v2\".\n")) << Log();
+  EXPECT_EQ(server_.body_bytes_sent(), kSize);
+
+  // During a run: the ranges asked for after the change name the old version (If-Range), get the
+  // new file, and fail; the next run starts afresh.
+  RemoveDownloadFiles();
+  ClearLog();
+  server_.knobs().stall_after = 300000;
+  auto future = engine_->start(url, kTarget);
+  for (int i = 0; i < 500 && server_.body_bytes_sent() < 294912; ++i)
+    std::this_thread::sleep_for(10ms);
+  std::string third = RandomBytes(kSize, 13);
+  server_.SetFile("f", third);
+  server_.knobs().stall_after = -1;
+  EXPECT_EQ(future.get(), Result::SLICE_DOWNLOAD_FAILED) << Log();
+  EXPECT_TRUE(Logged("file changed on the server: \"v2\" -> \"v3\".\n")) << Log();
+  EXPECT_FALSE(Exists(kTarget));
+  ASSERT_EQ(Download(url), Result::SUCCESSED) << Log();
+  EXPECT_TRUE(ReadFile(kTarget) == third);
+
+  // Every ranged request named the version it continues.
+  bool all_conditional = true;
+  for (const auto& r : server_.requests())
+    all_conditional &= r.range.empty() || !r.if_range.empty();
+  EXPECT_TRUE(all_conditional);
 }
 
 TEST_F(ResumeTest, UnknownSizeNeverResumes) {

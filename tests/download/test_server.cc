@@ -1,6 +1,7 @@
 #include "download/test_server.h"
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 namespace download_test {
@@ -36,7 +37,7 @@ TestServer::TestServer() {
   server_.Get(R"(/redirect/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.method, req.path, req.get_header_value("Range")});
+      requests_.push_back({req.method, req.path, req.get_header_value("Range"), ""});
     }
     res.set_redirect("http://localhost:" + std::to_string(port_) + "/file/" +
                      std::string(req.matches[1]));
@@ -62,7 +63,15 @@ std::string TestServer::RedirectUrl(const std::string& name) const {
 
 void TestServer::SetFile(const std::string& name, std::string body) {
   std::lock_guard lock(mutex_);
-  files_[name] = std::make_shared<const std::string>(std::move(body));
+  int version = ++versions_;
+  // A date per version, one day apart, so that Last-Modified alone also tells versions apart.
+  char date[64];
+  std::time_t when = 1700000000 + static_cast<std::time_t>(version) * 86400;
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  files_[name] = {std::make_shared<const std::string>(std::move(body)),
+                  "\"v" + std::to_string(version) + "\"", date};
 }
 
 void TestServer::reset_counters() {
@@ -88,19 +97,39 @@ void TestServer::Handle(const httplib::Request& req, httplib::Response& res,
   // The range logic is ours, not the library's: the knobs must be able to get it wrong.
   const_cast<httplib::Request&>(req).ranges.clear();
   std::shared_ptr<const std::string> body;
+  Hosted hosted;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back({req.method, req.path, req.get_header_value("Range")});
+    requests_.push_back(
+        {req.method, req.path, req.get_header_value("Range"), req.get_header_value("If-Range")});
     auto it = files_.find(name);
-    if (it != files_.end()) body = it->second;
+    if (it != files_.end()) hosted = it->second;
+    body = hosted.body;
   }
   if (!body || (req.method == "HEAD" && knobs_.head_404)) {
     res.status = 404;
     return;
   }
+  if (req.method == "HEAD" && knobs_.head_status != 0) {
+    res.status = knobs_.head_status;
+    return;
+  }
+  while (req.method == "HEAD" && knobs_.head_silent && !stopping_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool validators = knobs_.validators;
+  if (validators) {
+    res.set_header("ETag", hosted.etag);
+    res.set_header("Last-Modified", hosted.last_modified);
+  }
+  // If-Range naming another version asks for the whole (new) file, as HTTP says.
+  std::string if_range = req.get_header_value("If-Range");
+  bool range_allowed = if_range.empty() || !validators || if_range == hosted.etag ||
+                       if_range == hosted.last_modified;
   size_t first = 0;
   size_t last = body->empty() ? 0 : body->size() - 1;
   bool ranged = !knobs_.ignore_range && !knobs_.accept_ranges_none && !body->empty() &&
+                range_allowed &&
                 ParseRange(req.get_header_value("Range"), body->size(), first, last);
   res.set_header("Accept-Ranges", knobs_.accept_ranges_none ? "none" : "bytes");
   res.status = ranged ? 206 : 200;

@@ -2,7 +2,8 @@
 // misbehave: ranges ignored or refused, no Content-Length, HEAD 404, connections reset after some
 // bytes, a redirect to another host name, a per-connection rate cap and a stall. It stops with its
 // destructor. Files live at /file/<name>; /redirect/<name> answers 302 to
-// http://localhost:<port>/file/<name>.
+// http://localhost:<port>/file/<name>. Every SetFile makes a new version of the file, with
+// its own validators when they are switched on.
 #pragma once
 
 #include <httplib.h>
@@ -27,12 +28,16 @@ struct ServerKnobs {
   std::atomic<int> resets_left{0};       // ... this many times
   std::atomic<int64_t> rate{-1};         // bytes per second per response
   std::atomic<int64_t> stall_after{-1};  // hold every response before this file offset
+  std::atomic<bool> validators{false};   // ETag and Last-Modified per file version; If-Range
+  std::atomic<int> head_status{0};       // answer HEAD with this status (403, 405), 0 normally
+  std::atomic<bool> head_silent{false};  // accept HEAD and never answer it
 };
 
 struct RequestRecord {
   std::string method;
   std::string path;
   std::string range;  // the Range header, empty when absent
+  std::string if_range;
 };
 
 class TestServer {
@@ -65,7 +70,13 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> body_bytes_sent_{0};
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  struct Hosted {
+    std::shared_ptr<const std::string> body;
+    std::string etag;
+    std::string last_modified;
+  };
+  std::map<std::string, Hosted> files_;
+  int versions_ = 0;
   std::vector<RequestRecord> requests_;
 };
 

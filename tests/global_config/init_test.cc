@@ -26,10 +26,16 @@ class InitTest : public testing::LoggedTest {
     return state::ReadRegQword(root, Key(), name);
   }
   // Registers the main component as installed: a version and its two programs.
-  static void RegisterInstalledProduct(bool with_programs) {
+  // The main component (its version, optionally its two programs) and, when `finished`, the
+  // product's version and what the install job writes last: its bit in "OemCounter".
+  static void RegisterInstalledProduct(bool with_programs, bool finished = true) {
     const state::ProductPaths& paths = state::ProductPaths::Get();
     ASSERT_TRUE(
         state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(1), "Version", "3.1.0.7"));
+    if (finished) {
+      ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, Key(), "Version", "3.1.0.7"));
+      ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 1));
+    }
     if (!with_programs) return;
     std::string folder = paths.ComponentFolder(1);
     ASSERT_TRUE(platform::CreateDirectories(folder));
@@ -138,6 +144,19 @@ TEST_F(InitTest, RegisteredVersionWithoutItsProgramsIsNotInstalled) {
   // Decided once: programs that appear later do not change this configuration's answer.
   RegisterInstalledProduct(true);
   EXPECT_FALSE(config.IsProductInstalled());
+  EXPECT_TRUE(GlobalConfig().IsProductInstalled());
+}
+
+// An install interrupted after the main component's setup ran has its programs but not what the
+// job writes last: it is installed again.
+TEST_F(InitTest, InterruptedInstallIsNotInstalled) {
+  RegisterInstalledProduct(true, false);
+  EXPECT_FALSE(GlobalConfig().IsProductInstalled());
+  ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, Key(), "Version", "3.1.0.7"));
+  EXPECT_FALSE(GlobalConfig().IsProductInstalled());  // killed before the job's last write
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 2));  // not ours
+  EXPECT_FALSE(GlobalConfig().IsProductInstalled());
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 3));
   EXPECT_TRUE(GlobalConfig().IsProductInstalled());
 }
 

@@ -6,6 +6,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +160,19 @@ TEST_F(InstallRun, InstallOnlyRunUsesTheListStoredByTheDownloadOnlyRun) {
   EXPECT_EQ(stored(), 0);  // used up
 }
 
+TEST_F(InstallRun, InstallCompletedThroughTheFallbackListExitsZero) {
+  json config = ServicesConfig();
+  config["endpoints"]["/v3/pccrv_client_update"] = {{"status", 500}, {"fail_first", 15}};
+  services_->WriteConfig(config);
+  EXPECT_EQ(Run(""), 0u) << Log();
+  EXPECT_EQ(ListRequests(), 16u);
+  EXPECT_TRUE(Logged("RequestClientUpdateInfo", "curl post error, httpcode 500, errorcode 0"));
+  EXPECT_TRUE(
+      Logged("Run", "install completed, recovered error code 1 cleared (details 500 0 0 0)"))
+      << Log();
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "Version"), "5.2.0.1001");
+}
+
 TEST_F(InstallRun, EachFailureEndsWithItsCodeAndLeavesNoProductKey) {
   using impl::testing::ArchiveEntry;
   const std::string setup = ReadHostFile(FIXTURE_SETUP);
@@ -235,5 +251,91 @@ TEST_F(InstallRun, ArchiveEntryLeavingItsFolderFailsWithNothingWrittenOutside) {
   EXPECT_FALSE(platform::PathExists("C:\\ZenvoraData\\escaped.txt"));
   EXPECT_FALSE(platform::PathExists("C:\\ZenvoraData\\Component\\zenvora"));
 }
+
+// An install killed (power loss, kill -9) after the main component is in place leaves its programs
+// but not what the job writes last. The next run of the same installer must install again, reusing
+// the downloaded archives, and end with the whole product. The parameter names the moment: the
+// setup program of a later component that is running (held there), or the product's version
+// having just been written.
+class InterruptedInstall : public InstallRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Serves `name` with a setup program that waits before installing, so the kill finds it running.
+  void HoldSetupOf(const std::string& name) {
+    json config = ServicesConfig();
+    json component = ComponentNamed(config, name);
+    json knobs = {{"type", component["type"]},
+                  {"name", name},
+                  {"version", component["version"]},
+                  {"stay_seconds", 120}};
+    ReplaceArchive(name,
+                   {{"Setup.exe", ReadHostFile(FIXTURE_SETUP), ArchiveEntry::Kind::kFile, 0755},
+                    {"component.json", knobs.dump()},
+                    {"payload/data.bin", "held"}});
+  }
+  bool SetupStarted(const std::string& name) {
+    for (const auto& run : impl::testing::FixtureRuns(root())) {
+      if (run.value("component", "") == name) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(InterruptedInstall, NextRunCompletesTheProduct) {
+  const std::string moment = GetParam();
+  const json original = ServicesConfig();
+  const bool hold = moment != "product version";
+  if (hold) HoldSetupOf(moment);
+
+  testing_support::Child first({Host(kInstaller), "--mode", "2", "--disable-self-update", "1",
+                                "--download-directory", kDownloadFolder, "--engine-type", "1",
+                                "--client-type", "4"});
+  ASSERT_TRUE(first.started());
+  bool reached = false;
+  for (int i = 0; i < 6000 && !reached; ++i) {
+    reached = hold ? SetupStarted(moment)
+                   : Text(RegRoot::kLocalMachine, kProductKey, "Version").has_value();
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reached) << Log();
+  first.Kill();
+  first.Wait();
+  for (const auto& setup : platform::FindProcessesByName("Setup.exe")) {
+    platform::TerminateProcess(setup.pid, 1);
+  }
+  ASSERT_TRUE(platform::PathExists(
+      "C:\\Program Files\\Lumacor\\Zenvora\\Application\\5.2.0.1001\\ZenvoraStore.exe"));
+  services_->WriteConfig(original);
+  ASSERT_EQ(Shell("cp " + product_->path() + "/files/*.7z " + services_dir_ + "/files/"), "");
+
+  ASSERT_EQ(Run("--engine-type 1 --client-type 4"), 0u) << Log();
+  // Held in a later setup program, the first run cannot have finished: the second installs.
+  if (hold) {
+    EXPECT_TRUE(Logged("InstallStage", "set post registery success")) << Log();
+  }
+  const state::ProductPaths& paths = state::ProductPaths::Get();
+  for (const auto& component : original["client_update"]["components"]) {
+    EXPECT_EQ(
+        Text(RegRoot::kLocalMachine, paths.ComponentKey(component["type"].get<int>()), "Version"),
+        component["version"].get<std::string>())
+        << component.dump();
+  }
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "Version"), "5.2.0.1001");
+  EXPECT_EQ(
+      Text(RegRoot::kLocalMachine,
+           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora", "UninstallString"),
+      "C:\\Program Files\\Lumacor\\Zenvora\\Application\\Uninstall.exe");
+  EXPECT_EQ(Qword(RegRoot::kLocalMachine, paths.StoreSettingsKey(), "ZenvoraAutoStartSwitch"), 1u);
+  // The main archive of the first run was reused after its MD5 check.
+  std::vector<std::string> files = FileRequests();
+  EXPECT_EQ(std::count(files.begin(), files.end(), "zenvora.7z"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedInstall,
+                         ::testing::Values("zivi", "minapp", "product version"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 }  // namespace

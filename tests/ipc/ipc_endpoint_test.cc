@@ -112,6 +112,25 @@ TEST_F(IpcEndpoint, QueryGetsTheResponderAnswer) {
   EXPECT_EQ(QueryStopDownload{}.ToJson(), json::object());
 }
 
+// A downloader that runs as a plain user receives in its local namespace; the installer's
+// stop-download query, sent machine-wide and locally, still reaches it, and the answer comes back.
+TEST_F(IpcEndpoint, QueryInBothNamespacesReachesANonElevatedResponder) {
+  setenv("ZENVORA_ELEVATED", "0", 1);
+  Child responder({IpcTool(), "respond", "InstallerDownloader", "50001", R"({"answer":1})"});
+  unsetenv("ZENVORA_ELEVATED");
+  ASSERT_TRUE(WaitForReceiver("InstallerDownloader", Namespace::kLocal));
+  auto answer =
+      IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, QueryStopDownload{2000}.ToJson(),
+                        5000, {Namespace::kGlobal, Namespace::kLocal})
+          .get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json({{"answer", 1}}));
+  // Machine-wide alone, as before, never reaches it.
+  EXPECT_FALSE(IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, json::object(), 100,
+                                 Namespace::kGlobal)
+                   .get());
+}
+
 TEST_F(IpcEndpoint, QueryWithoutAnswerIsEmpty) {
   // Nobody receives: the send fails at once.
   auto none = IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, json::object(), 100,

@@ -188,6 +188,23 @@ TEST_F(ServicesEndToEnd, ServerThatNeverAnswersEndsBothTransports) {
   EXPECT_EQ(RequestsTo(kPath).size(), 1u + 3u);  // the fallback's own three attempts
 }
 
+// A service that accepts and stays silent: each attempt ends at the request time-out, the attempts
+// end at the list deadline, and the fallback runs, instead of fifteen low-speed waits.
+TEST_F(ServicesEndToEnd, SilentServiceMeetsTheListDeadlineThenTheFallback) {
+  settings.request_timeout = std::chrono::milliseconds(300);
+  settings.list_request_deadline = std::chrono::milliseconds(1000);
+  settings.fallback_receive_timeout = std::chrono::milliseconds(300);
+  Apply();
+  Configure({{"delay_seconds", 20}});
+  EXPECT_FALSE(RequestClientUpdateInfo().has_value());
+  EXPECT_EQ(Config().error_code, 1);
+  EXPECT_EQ(Config().detail_code_1, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(Config().detail_code_3, static_cast<int32_t>(kErrorWinHttpTimeout));
+  size_t attempts = RequestsTo(kPath).size() - 3;  // the fallback's own three attempts
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LT(attempts, 15u);
+}
+
 TEST_F(ServicesEndToEnd, UnusableAnswersAreErrorSix) {
   struct Case {
     std::string name;

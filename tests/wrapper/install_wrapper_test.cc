@@ -188,6 +188,11 @@ TEST_F(WrapperTest, InstalledProductCompletesAtOnceWithoutAJob) {
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));
+  // The product's version and what the install job writes last, after every component is in place.
+  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ProductKey(), "Version",
+                                    "5.0.0.1"));
+  ASSERT_TRUE(
+      state::WriteRegQword(state::RegRoot::kLocalMachine, paths.ProductKey(), "OemCounter", 1));
 
   auto front_end = std::make_shared<wrapper::InstallSilent>(config_);
   auto job = std::make_shared<ScriptedJob>(front_end);

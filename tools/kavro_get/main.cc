@@ -1,4 +1,4 @@
-// kavro-get URL TARGET [--threads N] [--hash TYPE:HEX] [--max-speed B] [--verbose]
+// kavro-get URL TARGET [--threads N] [--hash TYPE:HEX] [--max-speed B] [--ca-file PATH] [--verbose]
 //
 // Downloads URL to the host path TARGET with the installer's download engine and its defaults.
 // Exit code: 0 when the engine reports SUCCESSED, otherwise the engine's result number with its
@@ -46,23 +46,32 @@ std::optional<std::pair<int32_t, std::string>> ParseHash(const std::string& text
 }
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) and stops the engine when one comes.
+// SIGUSR1 (blocked too) only wakes the thread when the download is over, so that leaving costs no
+// poll interval: a small download used to wait up to 100 ms here for nothing.
 class StopOnSignal {
  public:
   explicit StopOnSignal(kavro::Kavro& engine) {
     thread_ = std::thread([this, &engine] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      timespec wait{0, 100 * 1000 * 1000};
+      sigset_t set = WaitedSignals();
       while (!done_) {
-        if (sigtimedwait(&set, nullptr, &wait) > 0) engine.stop();
+        int signal = sigwaitinfo(&set, nullptr);
+        if (done_) break;
+        if (signal == SIGINT || signal == SIGTERM) engine.stop();
       }
     });
   }
   ~StopOnSignal() {
     done_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
+  }
+  static sigset_t WaitedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
   }
 
  private:
@@ -80,11 +89,16 @@ int main(int argc, char** argv) {
   std::string hash;
   int32_t max_speed = -1;
   bool verbose = false;
+  std::string ca_file;
   app.add_option("URL", url, "the file to download")->required();
   app.add_option("TARGET", target, "the host path of the file to produce")->required();
   app.add_option("--threads", threads, "slices transferred at once");
   app.add_option("--hash", hash, "expected digest, TYPE:HEX (md5, crc32, sha1, sha256)");
   app.add_option("--max-speed", max_speed, "receive-speed cap in bytes per second");
+  app.add_option("--ca-file", ca_file,
+                 "PEM certificates of an authority to trust besides the system's (a private "
+                 "mirror); verification stays on")
+      ->check(CLI::ExistingFile);
   app.add_flag("--verbose", verbose, "print the engine's messages");
   try {
     app.parse(argc, argv);
@@ -93,10 +107,7 @@ int main(int argc, char** argv) {
   }
 
   // Signals go to the waiting thread only: block them before any other thread exists.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t set = StopOnSignal::WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -104,6 +115,7 @@ int main(int argc, char** argv) {
   kavro::Options& options = engine.options();
   options.thread_num = threads;
   options.max_speed = max_speed;
+  if (!ca_file.empty()) options.extra_ca_file = std::filesystem::absolute(ca_file).string();
   if (!hash.empty()) {
     auto parsed = ParseHash(hash);
     if (!parsed) {
