@@ -5,19 +5,36 @@
 //   ui_bench floor START_NS PNG   the same for a minimal GTK window that paints one picture.
 //   ui_bench repaint N        N full repaints of the 664 x 480 main layout, offscreen; prints the
 //                             mean milliseconds of one.
+//   ui_bench latency          the main window installing the product of the services that
+//                             ZENVORA_SETTINGS names (install mode 1), with a message posted to
+//                             its UI thread every 10 ms; prints the handling delays (p50, p95,
+//                             max, ms) and the repaints per second with their time.
 #include <gtk/gtk.h>
 #include <time.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "global_config/global_config.h"
+#include "impl/install.h"
+#include "log/logger.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/toolkit_leaks.h"
 #include "ui_kit/ui_kit.h"
 #include "ui_kit/window_impl_base.h"
+#include "state/product_paths.h"
+#include "wrapper/install_window.h"
 #include "wrapper/message_boxes.h"
 
 extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
@@ -113,6 +130,47 @@ int Repaint(int n) {
   return 0;
 }
 
+int Latency() {
+  using Clock = std::chrono::steady_clock;
+  UseZip();
+  if (!ui_kit::Backend()) return 2;
+  logging::Logger::Instance().Open("zenvora_install");
+  state::ProductPaths::Get().Init("Zenvora");
+  param::GlobalConfig& config = param::GlobalConfig::Instance();
+  config.ParseArguments({"ui_bench", "--mode", "1", "--disable-self-update", "1"});
+  config.Init(platform::ModuleFileName());
+  auto window = std::make_shared<wrapper::InstallWindow>(config);
+  curl_global_init(CURL_GLOBAL_ALL);
+  window->SetJob(std::make_shared<impl::Install>(window, config, [] { return std::string(); }));
+  std::vector<double> delays;  // UI thread only
+  std::atomic<bool> done{false};
+  std::thread prober([&] {
+    while (!done) {
+      const auto posted = Clock::now();
+      std::function<void()> probe = [posted, &delays] {
+        delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+      };
+      window->PostMessage(wrapper::kMsgRunOnUi, probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto start = Clock::now();
+  window->Exec();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  prober.join();
+  if (delays.empty()) return 3;
+  std::sort(delays.begin(), delays.end());
+  const auto& stats = window->PaintManager().Stats();
+  std::printf("exit %d, %.1f s, %zu probes: p50 %.2f ms, p95 %.2f ms, max %.2f ms; %.1f repaints/s, "
+              "%.2f ms of painting/s, %.0f%% of the window per repaint\n",
+              config.error_code, seconds, delays.size(), delays[delays.size() / 2],
+              delays[delays.size() * 95 / 100], delays.back(), stats.paints / seconds,
+              stats.time.count() / 1e6 / seconds,
+              stats.paints ? 100.0 * stats.pixels / stats.paints / (664.0 * 480.0) : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +178,7 @@ int main(int argc, char** argv) {
   if (mode == "box" && argc == 3) return Box(std::atoll(argv[2]));
   if (mode == "floor" && argc == 4) return FloorWindow(std::atoll(argv[2]), argv[3]);
   if (mode == "repaint" && argc == 3) return Repaint(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: ui_bench box START_NS | floor START_NS PNG | repaint N\n");
+  if (mode == "latency") return Latency();
+  std::fprintf(stderr, "usage: ui_bench box START_NS | floor START_NS PNG | repaint N | latency\n");
   return 2;
 }

@@ -4,19 +4,23 @@
 #
 #   bench/ui_bench.sh [BUILD_DIR]        (default build/release; built when missing)
 #
-# Environment: RUNS (20). Prints medians of the time from process start to the first painted frame
-# and of the resident memory at that frame, their ratios to the floor, and the mean time of one full
-# repaint of the 664 x 480 main layout (offscreen, the same painter as the window).
+# Environment: RUNS (20), LATENCY_MB (32, the size of each of the four components). Prints medians
+# of the time from process start to the first painted frame and of the resident memory at that
+# frame, their ratios to the floor, the mean time of one full repaint of the 664 x 480 main layout
+# (offscreen, the same painter as the window), and how fast the main window's UI thread handles a
+# posted message while four components download at full speed from the local services, with its
+# repaints per second.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/release}
 RUNS=${RUNS:-20}
 
-if [ ! -x "$BUILD/bench/ui_bench" ]; then
+if [ ! -x "$BUILD/bench/ui_bench" ] || [ ! -x "$BUILD/tools/services/zenvora-services" ]; then
   preset=$(basename "$BUILD")
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target ui_bench >/dev/null
+  cmake --build --preset "$preset" --target ui_bench zenvora-services zenvora-fixture-setup \
+    zenvora-fixture-program >/dev/null
 fi
 BENCH=$BUILD/bench/ui_bench
 PNG=$BUILD/resources/ui/img/bkg_message.png
@@ -52,3 +56,21 @@ awk -v bm="$box_ms" -v fm="$floor_ms" -v bk="$box_kib" -v fk="$floor_kib" -v rp=
   printf "%-32s %10.3f\n", "full repaint 664x480 (ms, mean)", rp
 }'
 rm -rf "$ZENVORA_MACHINE_ROOT"
+
+# The main window installing four components at full speed from the services on loopback.
+svc=$(mktemp -d)
+"$BUILD/tools/services/zenvora-services" make-product --state "$svc" --size-mb "${LATENCY_MB:-32}" \
+  >/dev/null
+"$BUILD/tools/services/zenvora-services" serve --state "$svc" --port-file "$svc/ports.json" \
+  --max-seconds 600 >/dev/null &
+svc_pid=$!
+trap 'kill $XVFB_PID $svc_pid 2>/dev/null; rm -rf "$svc"' EXIT
+for _ in $(seq 200); do [ -f "$svc/ports.json" ] && break; sleep 0.05; done
+port=$(sed -n 's/.*"https_port":\([0-9]*\).*/\1/p' "$svc/ports.json")
+cat > "$svc/settings.json" <<JSON
+{"services": {"client_update": {"production": "https://127.0.0.1:$port",
+                                "test": "https://127.0.0.1:$port"}},
+ "ca_file": "$svc/ca.pem"}
+JSON
+echo "main window, 4 x ${LATENCY_MB:-32} MiB at full speed:"
+ZENVORA_SETTINGS=$svc/settings.json ZENVORA_MACHINE_ROOT=$svc/machine "$BENCH" latency
