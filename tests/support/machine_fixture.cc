@@ -28,6 +28,8 @@ void MachineTest::SetUp() {
   dir_ = std::make_unique<TempDir>();
   setenv("ZENVORA_MACHINE_ROOT", dir_->path().c_str(), 1);
   platform::UseMachineRoot(dir_->path());
+  // Installers started by tests run silently unless a test gives them a display of its own.
+  unsetenv("DISPLAY");
 }
 
 void MachineTest::TearDown() {

@@ -30,6 +30,7 @@ class DisplayTest : public testing_support::MachineTest {
     // One display for the process: GTK stays connected to the first display it opens.
     static testing_support::XvfbDisplay xvfb;
     if (!xvfb.ok()) GTEST_SKIP() << "no X display for this test: " << xvfb.error();
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
     ui_kit::SetBackend(platform::ui::CreateGtkBackend());
     ASSERT_NE(ui_kit::Backend(), nullptr) << "GTK cannot open " << xvfb.display();
     auto zip = platform::FindResource("ZIPRES", 102);

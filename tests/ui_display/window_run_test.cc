@@ -26,6 +26,7 @@ class WindowRun : public testing_support::MachineTest {
     MachineTest::SetUp();
     static testing_support::XvfbDisplay xvfb;
     if (!xvfb.ok()) GTEST_SKIP() << "no X display for this test: " << xvfb.error();
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
     services_dir_ = root() + "/services";
     std::string out;
     ASSERT_EQ(testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
