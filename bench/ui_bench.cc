@@ -18,11 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "global_config/global_config.h"
 #include "impl/install.h"
@@ -31,9 +31,9 @@
 #include "platform/resources.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/toolkit_leaks.h"
+#include "state/product_paths.h"
 #include "ui_kit/ui_kit.h"
 #include "ui_kit/window_impl_base.h"
-#include "state/product_paths.h"
 #include "wrapper/install_window.h"
 #include "wrapper/message_boxes.h"
 
@@ -162,12 +162,13 @@ int Latency() {
   if (delays.empty()) return 3;
   std::sort(delays.begin(), delays.end());
   const auto& stats = window->PaintManager().Stats();
-  std::printf("exit %d, %.1f s, %zu probes: p50 %.2f ms, p95 %.2f ms, max %.2f ms; %.1f repaints/s, "
-              "%.2f ms of painting/s, %.0f%% of the window per repaint\n",
-              config.error_code, seconds, delays.size(), delays[delays.size() / 2],
-              delays[delays.size() * 95 / 100], delays.back(), stats.paints / seconds,
-              stats.time.count() / 1e6 / seconds,
-              stats.paints ? 100.0 * stats.pixels / stats.paints / (664.0 * 480.0) : 0.0);
+  std::printf(
+      "exit %d, %.1f s, %zu probes: p50 %.2f ms, p95 %.2f ms, max %.2f ms; %.1f repaints/s, "
+      "%.2f ms of painting/s, %.0f%% of the window per repaint\n",
+      config.error_code, seconds, delays.size(), delays[delays.size() / 2],
+      delays[delays.size() * 95 / 100], delays.back(), stats.paints / seconds,
+      stats.time.count() / 1e6 / seconds,
+      stats.paints ? 100.0 * stats.pixels / stats.paints / (664.0 * 480.0) : 0.0);
   return 0;
 }
 

@@ -81,9 +81,10 @@ void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
       elements = {{"none_element", {}, false}};
     }
   } else if (card_id == "install_start_card") {
-    elements = {{"close_btn", {}, true},       {"mini_btn", {}, true},
-                {"install_btn", {}, true},     {"authorize_option", setup(config.agreement_accepted), true},
-                {"terms_label", {}, true},     {"expand_btn", {}, true}};
+    elements = {
+        {"close_btn", {}, true},   {"mini_btn", {}, true},
+        {"install_btn", {}, true}, {"authorize_option", setup(config.agreement_accepted), true},
+        {"terms_label", {}, true}, {"expand_btn", {}, true}};
   } else if (card_id == "custom_install_card") {
     elements = {{"browse_btn", {}, false},
                 {"start_menu_option", setup(config.create_start_menu_link.value_or(0) != 0), false},
@@ -102,10 +103,12 @@ void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
 void ReportDialogElements(bool begin, std::string_view dialog_card_id,
                           std::string_view source_card_id) {
   static constexpr std::array<const char*, 3> kTipBox = {"close_btn", "joinxw_btn", "forum_btn"};
-  static constexpr std::array<const char*, 3> kMessageBox = {"close_btn", "confirm_btn", "cancel_btn"};
+  static constexpr std::array<const char*, 3> kMessageBox = {"close_btn", "confirm_btn",
+                                                             "cancel_btn"};
   const auto& elements = dialog_card_id == "install_feedback_tip_card" ? kTipBox : kMessageBox;
   for (const char* element : elements) {
-    EventParams params{{"source_card_id", std::string(source_card_id)}, {"error_code", ErrorCode()}};
+    EventParams params{{"source_card_id", std::string(source_card_id)},
+                       {"error_code", ErrorCode()}};
     ReportExposure(begin, dialog_card_id, element, std::move(params));
   }
 }

@@ -290,21 +290,47 @@ void CContainerUI::Paint(Painter& painter, const Rect& dirty) {
   painter.PopClip();
 }
 
-void CVerticalLayoutUI::SetPos(const Rect& rect) {
-  CControlUI::SetPos(rect);
-  Rect inner = Inner();
+namespace {
+
+// A stack's rectangles seen along its axis: the main axis is y for a vertical layout, x for a
+// horizontal one; the cross axis is the other.
+struct Axis {
+  bool vertical;
+  int MainStart(const Rect& r) const { return vertical ? r.top : r.left; }
+  int MainEnd(const Rect& r) const { return vertical ? r.bottom : r.right; }
+  int CrossStart(const Rect& r) const { return vertical ? r.left : r.top; }
+  int CrossEnd(const Rect& r) const { return vertical ? r.right : r.bottom; }
+  int MainSize(const CControlUI& c) const {
+    return vertical ? c.GetFixedHeight() : c.GetFixedWidth();
+  }
+  int CrossSize(const CControlUI& c) const {
+    return vertical ? c.GetFixedWidth() : c.GetFixedHeight();
+  }
+  Rect Make(int main_start, int cross_start, int main_end, int cross_end) const {
+    return vertical ? Rect{cross_start, main_start, cross_end, main_end}
+                    : Rect{main_start, cross_start, main_end, cross_end};
+  }
+};
+
+}  // namespace
+
+void CContainerUI::Stack(bool vertical) {
+  const Axis axis{vertical};
+  const Rect inner = Inner();
   int fixed = 0;
   int flexible = 0;
   int placed = 0;
   for (auto& item : items_) {
     if (!item->IsVisible() || item->IsFloat()) continue;
-    fixed += item->GetPadding().top + item->GetPadding().bottom + item->GetFixedHeight();
-    if (item->GetFixedHeight() == 0) ++flexible;
+    const Rect& pad = item->GetPadding();
+    fixed += axis.MainStart(pad) + axis.MainEnd(pad) + axis.MainSize(*item);
+    if (axis.MainSize(*item) == 0) ++flexible;
     ++placed;
   }
   if (placed > 1) fixed += child_padding_ * (placed - 1);
-  const int share = flexible ? std::max(0, inner.Height() - fixed) / flexible : 0;
-  int y = inner.top;
+  const int length = axis.MainEnd(inner) - axis.MainStart(inner);
+  const int share = flexible ? std::max(0, length - fixed) / flexible : 0;
+  int cursor = axis.MainStart(inner);
   for (auto& item : items_) {
     if (!item->IsVisible()) continue;
     if (item->IsFloat()) {
@@ -312,44 +338,25 @@ void CVerticalLayoutUI::SetPos(const Rect& rect) {
       continue;
     }
     const Rect& pad = item->GetPadding();
-    int height = item->GetFixedHeight() ? item->GetFixedHeight() : share;
-    int left = inner.left + pad.left;
-    int width = item->GetFixedWidth() ? item->GetFixedWidth() : inner.right - pad.right - left;
-    int top = y + pad.top;
-    item->SetPos({left, top, left + std::max(0, width), top + height});
-    y = top + height + pad.bottom + child_padding_;
+    const int main = axis.MainSize(*item) ? axis.MainSize(*item) : share;
+    const int cross_start = axis.CrossStart(inner) + axis.CrossStart(pad);
+    const int cross = axis.CrossSize(*item)
+                          ? axis.CrossSize(*item)
+                          : axis.CrossEnd(inner) - axis.CrossEnd(pad) - cross_start;
+    const int start = cursor + axis.MainStart(pad);
+    item->SetPos(axis.Make(start, cross_start, start + main, cross_start + std::max(0, cross)));
+    cursor = start + main + axis.MainEnd(pad) + child_padding_;
   }
+}
+
+void CVerticalLayoutUI::SetPos(const Rect& rect) {
+  CControlUI::SetPos(rect);
+  Stack(true);
 }
 
 void CHorizontalLayoutUI::SetPos(const Rect& rect) {
   CControlUI::SetPos(rect);
-  Rect inner = Inner();
-  int fixed = 0;
-  int flexible = 0;
-  int placed = 0;
-  for (auto& item : items_) {
-    if (!item->IsVisible() || item->IsFloat()) continue;
-    fixed += item->GetPadding().left + item->GetPadding().right + item->GetFixedWidth();
-    if (item->GetFixedWidth() == 0) ++flexible;
-    ++placed;
-  }
-  if (placed > 1) fixed += child_padding_ * (placed - 1);
-  const int share = flexible ? std::max(0, inner.Width() - fixed) / flexible : 0;
-  int x = inner.left;
-  for (auto& item : items_) {
-    if (!item->IsVisible()) continue;
-    if (item->IsFloat()) {
-      PlaceFloat(*item);
-      continue;
-    }
-    const Rect& pad = item->GetPadding();
-    int width = item->GetFixedWidth() ? item->GetFixedWidth() : share;
-    int top = inner.top + pad.top;
-    int height = item->GetFixedHeight() ? item->GetFixedHeight() : inner.bottom - pad.bottom - top;
-    int left = x + pad.left;
-    item->SetPos({left, top, left + width, top + std::max(0, height)});
-    x = left + width + pad.right + child_padding_;
-  }
+  Stack(false);
 }
 
 // ---- buttons

@@ -142,6 +142,8 @@ class CContainerUI : public CControlUI {
  protected:
   Rect Inner() const;  // the area less the inset
   void PlaceFloat(CControlUI& child) const;
+  // Places the children one after the other down (vertical) or across, as the box layout says.
+  void Stack(bool vertical);
 
   std::vector<std::unique_ptr<CControlUI>> items_;
   Rect inset_;

@@ -10,8 +10,8 @@ namespace wrapper {
 
 std::string ComponentName(std::optional<int32_t> component_type) {
   static constexpr std::array<const char*, 7> kNames = {
-      "Other", "Corvane组件", "虚拟化组件", "Android子系统", "Pellin小程序组件", "云游戏组件",
-      "XW小程序组件"};
+      "Other",      "Corvane组件", "虚拟化组件", "Android子系统", "Pellin小程序组件",
+      "云游戏组件", "XW小程序组件"};
   int32_t index = component_type.value_or(1);
   if (index < 0 || index >= static_cast<int32_t>(kNames.size())) index = 0;
   return kNames[index];
@@ -39,7 +39,8 @@ double AppDownloadPercent(std::string_view progress, double weight) {
 }
 
 std::string FailureText(int32_t error_code) {
-  if (error_code == 1 || error_code == 2 || error_code == 6) return "网络下载失败，请检查网络后重新安装";
+  if (error_code == 1 || error_code == 2 || error_code == 6)
+    return "网络下载失败，请检查网络后重新安装";
   return "安装失败，请重试";
 }
 

@@ -13,7 +13,8 @@
 namespace wrapper {
 
 InstallUI::InstallUI(param::GlobalConfig& config)
-    : InstallWrapper(config), display_name_(ProductDisplayName()),
+    : InstallWrapper(config),
+      display_name_(ProductDisplayName()),
       group_(tool::DefaultFeedbackGroupInfo()) {}
 
 InstallUI::~InstallUI() = default;
@@ -97,7 +98,8 @@ void InstallUI::SetCloseBlocked(bool blocked) {
 }
 
 bool InstallUI::HandleCloseTimer(const ui_kit::TNotifyUI& msg) {
-  if (msg.sType != "timer" || msg.wParam != kCloseTimerId || msg.pSender != close_btn_) return false;
+  if (msg.sType != "timer" || msg.wParam != kCloseTimerId || msg.pSender != close_btn_)
+    return false;
   close_btn_->SetVisible(true);
   close_btn_->SetEnabled(true);
   closing_blocked_ = false;
@@ -134,6 +136,16 @@ bool InstallUI::HandleAgreementClick(const std::string& name, const char* instal
     return true;
   }
   return false;
+}
+
+void InstallUI::StyleInstallButton(ui_kit::CButtonUI& button, bool enabled, const char* normal,
+                                   const char* hover, const char* disabled) {
+  button.SetEnabled(enabled);
+  button.SetNormalImage(enabled ? normal : disabled);
+  button.SetHotImage(enabled ? hover : disabled);
+  button.SetPushedImage(enabled ? hover : disabled);
+  button.SetDisabledImage(disabled);
+  button.SetTextColor(enabled ? 0xffffffff : 0xffa9a9a9);
 }
 
 tool::FeedbackGroupInfo InstallUI::FeedbackGroup() {

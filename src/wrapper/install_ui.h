@@ -58,6 +58,9 @@ class InstallUI : public ui_kit::WindowImplBase, public InstallWrapper {
   bool HandleAgreementClick(const std::string& name, const char* install_card);
   virtual void SetInstallButtonEnabled(bool enabled) = 0;
   void SetFeedbackGroup(const tool::FeedbackGroupInfo& group);
+  // An install button's look: its pictures and text colour when enabled, one picture when not.
+  static void StyleInstallButton(ui_kit::CButtonUI& button, bool enabled, const char* normal,
+                                 const char* hover, const char* disabled);
   // The component count of the job, 0 without a job.
   uint64_t JobComponentCount() const;
   // The number of the close-unblock timer and its interval per component.

@@ -36,7 +36,8 @@ report::EventParams Setup(bool enabled) { return {{"setup", enabled ? "enable" :
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -103,9 +104,12 @@ void InstallWindow::InitWindow() {
   if (auto* tag = pm_.FindControl("main_logo_tag_label")) tag->SetVisible(false);
   if (mini_btn_) mini_btn_->SetPadding({498, 16, 0, 0});
   if (install_path_edit_) install_path_edit_->SetText(config_.install_directory);
-  if (start_menu_option_) start_menu_option_->Selected(config_.create_start_menu_link.value() != 0, false);
-  if (desktop_link_option_) desktop_link_option_->Selected(config_.create_desktop_link.value() != 0, false);
-  if (auto_start_option_) auto_start_option_->Selected(config_.auto_start_market.value() != 0, false);
+  if (start_menu_option_)
+    start_menu_option_->Selected(config_.create_start_menu_link.value() != 0, false);
+  if (desktop_link_option_)
+    desktop_link_option_->Selected(config_.create_desktop_link.value() != 0, false);
+  if (auto_start_option_)
+    auto_start_option_->Selected(config_.auto_start_market.value() != 0, false);
   if (feedback_label_) feedback_template_ = feedback_label_->GetText();
   ShowFeedbackLabel();
   {
@@ -116,7 +120,8 @@ void InstallWindow::InitWindow() {
 }
 
 void InstallWindow::ShowFeedbackLabel() {
-  if (feedback_label_) feedback_label_->SetText(FormatTemplate(feedback_template_, FeedbackGroup().group_number));
+  if (feedback_label_)
+    feedback_label_->SetText(FormatTemplate(feedback_template_, FeedbackGroup().group_number));
 }
 
 void InstallWindow::HandleCustomMessage(uint32_t message, std::any& data, bool& handled) {
@@ -168,15 +173,10 @@ void InstallWindow::SetupLogoCard() {
 void InstallWindow::SetInstallButtonEnabled(bool enabled) {
   if (!install_btn_ || (current_card_ != kStartCard && current_card_ != kCustomCard)) return;
   const bool app = config_.IsAppMode() && !config_.IsStartedBySdk();
-  const char* normal = app ? "img/main_app_btn_normal.png" : "img/main_btn_normal.png";
-  const char* hover = app ? "img/main_app_btn_hover.png" : "img/main_btn_hover.png";
-  const char* disabled = app ? "img/main_app_btn_disable.png" : "img/main_btn_disable.png";
-  install_btn_->SetEnabled(enabled);
-  install_btn_->SetNormalImage(enabled ? normal : disabled);
-  install_btn_->SetHotImage(enabled ? hover : disabled);
-  install_btn_->SetPushedImage(enabled ? hover : disabled);
-  install_btn_->SetDisabledImage(disabled);
-  install_btn_->SetTextColor(enabled ? 0xffffffff : 0xffa9a9a9);
+  StyleInstallButton(*install_btn_, enabled,
+                     app ? "img/main_app_btn_normal.png" : "img/main_btn_normal.png",
+                     app ? "img/main_app_btn_hover.png" : "img/main_btn_hover.png",
+                     app ? "img/main_app_btn_disable.png" : "img/main_btn_disable.png");
   if (app) install_btn_->SetTextPadding({25, 0, 0, 0});
 }
 
@@ -285,7 +285,8 @@ void InstallWindow::StartInstall() {
   StartJobThread();
   report::ReportClick(
       kStartCard, "install_btn",
-      {{"setup_create_start_menu_link", config_.create_start_menu_link.value() ? "enable" : "disable"},
+      {{"setup_create_start_menu_link",
+        config_.create_start_menu_link.value() ? "enable" : "disable"},
        {"setup_auto_start_market", config_.auto_start_market.value() ? "enable" : "disable"}});
 }
 
@@ -295,7 +296,8 @@ void InstallWindow::HandleInstallStatus(const impl::InstallStatus& status) {
   switch (status.status) {
     case impl::kJobDownloading:
       if (installing_precent_label_) installing_precent_label_->SetText(DownloadingText(p, name));
-      if (auto bar = ProgressBarValue(p); bar && installing_progress_) installing_progress_->SetValue(*bar);
+      if (auto bar = ProgressBarValue(p); bar && installing_progress_)
+        installing_progress_->SetValue(*bar);
       break;
     case impl::kJobInstallBegins:
       SetCloseBlocked(true);
@@ -312,7 +314,8 @@ void InstallWindow::HandleInstallStatus(const impl::InstallStatus& status) {
       UnblockClose();
       if (config_.IsAppMode() && config_.install_priority.value_or(0) == 1) {
         launch_market::LaunchInstallAndNotice(config_.channel_id.value(), config_.app_id.value(),
-                                              config_.app_type.value(), launch_market::GetApkChannel());
+                                              config_.app_type.value(),
+                                              launch_market::GetApkChannel());
         StartStoreWatchdog();
       } else {
         SwitchCard(current_card_, kCompleteCard, false);
@@ -351,12 +354,15 @@ void InstallWindow::HandleAppInstallState(const impl::InstallerAppInstallState& 
   const std::string& s = state.state;
   if (s == "app_downloading") {
     const double percent = AppDownloadPercent(state.progress, download_weight_);
-    if (installing_precent_label_) installing_precent_label_->SetText(DownloadingText(percent, name));
-    if (auto bar = ProgressBarValue(percent); bar && installing_progress_) installing_progress_->SetValue(*bar);
+    if (installing_precent_label_)
+      installing_precent_label_->SetText(DownloadingText(percent, name));
+    if (auto bar = ProgressBarValue(percent); bar && installing_progress_)
+      installing_progress_->SetValue(*bar);
   } else if (s == "app_download_complete") {
     if (installing_precent_label_)
-      installing_precent_label_->SetText(config_.app_type.value() == 1 ? "正在启动虚拟化组件，请稍后..."
-                                                                       : DownloadingText(100.0, name));
+      installing_precent_label_->SetText(config_.app_type.value() == 1
+                                             ? "正在启动虚拟化组件，请稍后..."
+                                             : DownloadingText(100.0, name));
   } else if (s == "app_download_error" || s == "app_install_error") {
     config_.install_priority = 0;
     SwitchCard(current_card_, kCompleteCard, false);
@@ -364,7 +370,8 @@ void InstallWindow::HandleAppInstallState(const impl::InstallerAppInstallState& 
     if (installing_precent_label_) installing_precent_label_->SetText(InstallingText(name));
   } else if (s == "app_install_complete") {
     SwitchCard(current_card_, kCompleteCard, false);
-  } else if (s == "app_download_pause" || s == "app_download_removed" || s == "zenvora_store_exit") {
+  } else if (s == "app_download_pause" || s == "app_download_removed" ||
+             s == "zenvora_store_exit") {
     Close(0);
   }
 }
@@ -374,13 +381,15 @@ void InstallWindow::ShowCarouselImage(int n) {
   if (first) n = 0;
   n %= 4;
   if (!first) {
-    if (carousel_btn_[carousel_index_]) carousel_btn_[carousel_index_]->SetNormalImage("img/carousel_disable_btn.png");
+    if (carousel_btn_[carousel_index_])
+      carousel_btn_[carousel_index_]->SetNormalImage("img/carousel_disable_btn.png");
     if (carousel_btn_[n]) carousel_btn_[n]->SetNormalImage("img/carousel_enable_btn.png");
   }
   const auto& items = config_.carousel_items;
   bool all_ready = !items.empty();
   for (const auto& item : items)
-    all_ready = all_ready && std::atomic_ref<const bool>(item.ready).load(std::memory_order_acquire);
+    all_ready =
+        all_ready && std::atomic_ref<const bool>(item.ready).load(std::memory_order_acquire);
   std::string picture = fmt::format("img/carousel_{}.png", n);
   if (all_ready && n < static_cast<int>(items.size())) {
     // A downloaded picture is a file of the machine: the kit reads it by its Windows path.
@@ -391,10 +400,11 @@ void InstallWindow::ShowCarouselImage(int n) {
 }
 
 void InstallWindow::DownloadCarousel(param::GlobalConfig& config) {
-  std::string folder = platform::JoinPath(
-      state::ProductPaths::Get().TempFolder(state::kTempInstallResources),
-      fmt::format("{}_{}", config.channel_id.value_or(0),
-                  config.app_id.value_or("").empty() ? std::string("Zenvora") : config.app_id.value()));
+  std::string folder =
+      platform::JoinPath(state::ProductPaths::Get().TempFolder(state::kTempInstallResources),
+                         fmt::format("{}_{}", config.channel_id.value_or(0),
+                                     config.app_id.value_or("").empty() ? std::string("Zenvora")
+                                                                        : config.app_id.value()));
   platform::RemoveTree(folder);
   platform::CreateDirectories(folder);
   for (size_t i = 0; i < config.carousel_items.size(); ++i) {
@@ -404,7 +414,8 @@ void InstallWindow::DownloadCarousel(param::GlobalConfig& config) {
     tool::HttpResponse answer = tool::CurlDownload(item.url, item.local_path);
     if (answer.http_code > 399 || answer.error_code != 0)
       answer = tool::WinHttpDownload(item.url, item.local_path, nullptr);
-    const bool ok = answer.http_code <= 399 && answer.error_code == 0 && platform::PathExists(item.local_path);
+    const bool ok =
+        answer.http_code <= 399 && answer.error_code == 0 && platform::PathExists(item.local_path);
     std::atomic_ref<bool>(item.ready).store(ok, std::memory_order_release);
   }
 }
@@ -421,10 +432,12 @@ void InstallWindow::ChooseInstallFolder() {
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(chosen[0])));
   const bool in_range = letter >= 'A' && letter <= 'Z';
   if (!in_range || env::IsUsbVolume(letter) || !env::IsNtfsOrRefs(letter)) {
-    TinyMessageBox::Show(this, "removeable_tip_card", current_card_, "安装建议",
-                         fmt::format("该目录所在的{}盘是移动硬盘或者不是 NTFS 格式分区，可能会导致安装失败，建议选择其他硬盘分区（NTFS 格式且为本地硬盘）",
-                                     letter),
-                         FeedbackGroup(), "确定", "");
+    TinyMessageBox::Show(
+        this, "removeable_tip_card", current_card_, "安装建议",
+        fmt::format("该目录所在的{}盘是移动硬盘或者不是 NTFS "
+                    "格式分区，可能会导致安装失败，建议选择其他硬盘分区（NTFS 格式且为本地硬盘）",
+                    letter),
+        FeedbackGroup(), "确定", "");
     return;
   }
   if (install_path_edit_) install_path_edit_->SetText(path);
@@ -432,10 +445,12 @@ void InstallWindow::ChooseInstallFolder() {
   const auto& ssds = config_.solid_state_drives;
   if (recommended != 0 && recommended != letter &&
       std::find(ssds.begin(), ssds.end(), letter) == ssds.end()) {
-    TinyMessageBox::Show(this, "install_ssd_tip_card", current_card_, "安装建议",
-                         fmt::format("该目录位于机械硬盘{}盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘{}盘，以获得更流畅的体验",
-                                     letter, recommended),
-                         FeedbackGroup(), "确定", "");
+    TinyMessageBox::Show(
+        this, "install_ssd_tip_card", current_card_, "安装建议",
+        fmt::format("该目录位于机械硬盘{}盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘{}"
+                    "盘，以获得更流畅的体验",
+                    letter, recommended),
+        FeedbackGroup(), "确定", "");
   }
 }
 

@@ -118,7 +118,8 @@ int FeedbackTipBox::Show(ui_kit::WindowImplBase* owner, const std::string& sourc
 
 void FeedbackTipBox::Fill(const tool::FeedbackGroupInfo& group) {
   group_ = group;
-  if (content_label_) content_label_->SetText(FormatTemplate(content_template_, group.group_number));
+  if (content_label_)
+    content_label_->SetText(FormatTemplate(content_template_, group.group_number));
 }
 
 void FeedbackTipBox::InitWindow() {

@@ -76,13 +76,8 @@ void SdkWindow::Exec() {
 
 void SdkWindow::SetInstallButtonEnabled(bool enabled) {
   if (!confirm_btn_) return;
-  const char* disabled = "img/sdk_confirm_btn_disable.png";
-  confirm_btn_->SetEnabled(enabled);
-  confirm_btn_->SetNormalImage(enabled ? "img/sdk_confirm_btn_normal.png" : disabled);
-  confirm_btn_->SetHotImage(enabled ? "img/sdk_confirm_btn_hover.png" : disabled);
-  confirm_btn_->SetPushedImage(enabled ? "img/sdk_confirm_btn_hover.png" : disabled);
-  confirm_btn_->SetDisabledImage(disabled);
-  confirm_btn_->SetTextColor(enabled ? 0xffffffff : 0xffa9a9a9);
+  StyleInstallButton(*confirm_btn_, enabled, "img/sdk_confirm_btn_normal.png",
+                     "img/sdk_confirm_btn_hover.png", "img/sdk_confirm_btn_disable.png");
 }
 
 void SdkWindow::Notify(ui_kit::TNotifyUI& msg) {
@@ -110,7 +105,8 @@ void SdkWindow::StartInstall(bool automatic) {
   current_card_ = kInstallingCard;
   auto_install_ = false;
   if (title_label_) title_label_->SetText(fmt::format("【{}】安装中", display_name_));
-  if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "LumacorCorvane"));
+  if (content_label_)
+    content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "LumacorCorvane"));
   if (install_start_card_) install_start_card_->SetVisible(false);
   if (installing_card_) installing_card_->SetVisible(true);
   report::ReportCardElements(true, kInstallingCard, false);
@@ -127,7 +123,8 @@ void SdkWindow::HandleInstallStatus(const impl::InstallStatus& status) {
   const double p = status.progress.value_or(0.0) * download_weight_;
   const std::string name = ComponentName(status.component_type);
   auto set_bar = [&](double value) {
-    if (auto bar = ProgressBarValue(value); bar && installing_progress_) installing_progress_->SetValue(*bar);
+    if (auto bar = ProgressBarValue(value); bar && installing_progress_)
+      installing_progress_->SetValue(*bar);
   };
   switch (status.status) {
     case impl::kJobDownloading:
@@ -184,7 +181,8 @@ void SdkWindow::HandleAppInstallState(const impl::InstallerAppInstallState& stat
     name = type == 2 || type == 3 ? "Pellin小程序组件" : "虚拟化组件";
   }
   auto set_bar = [&](double value) {
-    if (auto bar = ProgressBarValue(value); bar && installing_progress_) installing_progress_->SetValue(*bar);
+    if (auto bar = ProgressBarValue(value); bar && installing_progress_)
+      installing_progress_->SetValue(*bar);
   };
   auto set_text = [&](const std::string& text) {
     if (installing_precent_label_) installing_precent_label_->SetText(text);
@@ -195,7 +193,8 @@ void SdkWindow::HandleAppInstallState(const impl::InstallerAppInstallState& stat
     set_text(DownloadingText(percent, name));
     set_bar(percent);
   } else if (s == "app_download_complete") {
-    set_text(config_.app_type.value_or(0) == 1 ? "正在启动虚拟化组件，请稍后..." : InstallingText(name));
+    set_text(config_.app_type.value_or(0) == 1 ? "正在启动虚拟化组件，请稍后..."
+                                               : InstallingText(name));
     if (state.engine_name.value_or("") == "PellinApp") {
       set_bar(100);
       Complete(false);
@@ -206,8 +205,8 @@ void SdkWindow::HandleAppInstallState(const impl::InstallerAppInstallState& stat
   } else if (s == "app_install_complete") {
     report::ReportCardElements(false, kInstallingCard, false);
     Exit();
-  } else if (s == "app_download_error" || s == "app_download_pause" || s == "app_download_removed" ||
-             s == "zenvora_store_exit") {
+  } else if (s == "app_download_error" || s == "app_download_pause" ||
+             s == "app_download_removed" || s == "zenvora_store_exit") {
     ShowFailure();
   }
 }

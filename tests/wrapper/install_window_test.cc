@@ -65,7 +65,8 @@ class WindowTest : public HeadlessKitTest {
   bool Shown(ui_kit::WindowImplBase& w, const char* control) {
     return w.PaintManager().FindControl(control)->IsVisible();
   }
-  void Click(ui_kit::WindowImplBase& w, const std::string& window_class, const std::string& control) {
+  void Click(ui_kit::WindowImplBase& w, const std::string& window_class,
+             const std::string& control) {
     w.PaintManager().UpdateLayout();
     ClickControl(window_class, w.PaintManager(), control);
   }
@@ -166,11 +167,14 @@ TEST_P(AppStateTable, WindowsFollowTheStoresReports) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, AppStateTable,
     ::testing::Values(
-        AppStateCase{false, 1, "app_downloading", "0.5", false, "59.00% 正在下载Tiles，请稍后...", 59},
-        AppStateCase{false, 0, "app_downloading", "0.5", true, "100.00% 正在下载虚拟化组件，请稍后...", 100},
+        AppStateCase{false, 1, "app_downloading", "0.5", false, "59.00% 正在下载Tiles，请稍后...",
+                     59},
+        AppStateCase{false, 0, "app_downloading", "0.5", true,
+                     "100.00% 正在下载虚拟化组件，请稍后...", 100},
         AppStateCase{false, 1, "app_installing", "", false, "正在安装Tiles，请稍后...", 0},
         AppStateCase{false, 1, "something_else", "", false, "0.00% 正在下载，请稍后...", 0},
-        AppStateCase{true, 1, "app_downloading", "0.25", false, "70.00% 正在下载Tiles，请稍后...", 70},
+        AppStateCase{true, 1, "app_downloading", "0.25", false, "70.00% 正在下载Tiles，请稍后...",
+                     70},
         AppStateCase{true, 1, "app_install_start", "", false, "正在安装Tiles，请稍后...", 100},
         AppStateCase{true, 1, "app_download_error", "", false, "安装失败，请重新尝试下载", 0}));
 
@@ -194,7 +198,8 @@ TEST_F(WindowTest, ExpandingTwiceReturnsToTheStartCard) {
   EXPECT_EQ(window->CurrentCard(), wrapper::kCustomCard);
   EXPECT_EQ(native->Height(), 580);
   EXPECT_TRUE(Shown(*window, "custom_install_card"));
-  EXPECT_EQ(window->PaintManager().FindControl("main_card")->GetBkImage(), "img/bkg_custom_install.png");
+  EXPECT_EQ(window->PaintManager().FindControl("main_card")->GetBkImage(),
+            "img/bkg_custom_install.png");
   Click(*window, "zenvora_install", "expand_label");
   EXPECT_EQ(window->CurrentCard(), wrapper::kStartCard);
   EXPECT_EQ(native->Height(), 480);
@@ -282,8 +287,9 @@ TEST_F(WindowTest, CarouselUsesDownloadsOnlyWhenAllArrived) {
   window->ShowCarouselImage(5);
   EXPECT_EQ(display->GetBkImage(), "img/carousel_1.png");
   EXPECT_EQ(window->CarouselIndex(), 1);
-  EXPECT_EQ(window->PaintManager().FindControl<ui_kit::CButtonUI>("carousel_1_btn")->GetNormalImage(),
-            "img/carousel_enable_btn.png");
+  EXPECT_EQ(
+      window->PaintManager().FindControl<ui_kit::CButtonUI>("carousel_1_btn")->GetNormalImage(),
+      "img/carousel_enable_btn.png");
 }
 
 TEST_F(WindowTest, TheCarouselTimerTurnsThePictures) {
@@ -327,7 +333,8 @@ TEST_P(FolderChoice, DriveTipsFollowTheDiskFacts) {
   window->ShowModal();
   EXPECT_EQ(tip_shown, c.tip != nullptr);
   const std::string expected = std::string(c.pick) + "\\Zenvora";
-  EXPECT_EQ(Text(*window, "install_path_edit") == expected, c.path_taken) << Text(*window, "install_path_edit");
+  EXPECT_EQ(Text(*window, "install_path_edit") == expected, c.path_taken)
+      << Text(*window, "install_path_edit");
   if (c.tip) {
     EXPECT_THAT(Events(), ::testing::Contains(std::string("qx_imp ") + c.tip + " close_btn"));
   }
@@ -336,9 +343,10 @@ TEST_P(FolderChoice, DriveTipsFollowTheDiskFacts) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, FolderChoice,
     ::testing::Values(
-        FolderCase{R"({"drives": [{"letter": "D", "solid_state": true}]})", "C:\\Apps", nullptr, true},
-        FolderCase{R"({"drives": [{"letter": "D", "bus": "USB", "drive_type": "removable"}]})", "D:\\Apps",
-                   "removeable_tip_card", false},
+        FolderCase{R"({"drives": [{"letter": "D", "solid_state": true}]})", "C:\\Apps", nullptr,
+                   true},
+        FolderCase{R"({"drives": [{"letter": "D", "bus": "USB", "drive_type": "removable"}]})",
+                   "D:\\Apps", "removeable_tip_card", false},
         FolderCase{R"({"drives": [{"letter": "D", "file_system": "FAT32"}]})", "D:\\Apps",
                    "removeable_tip_card", false},
         FolderCase{R"({"drives": [{"letter": "E", "solid_state": false}]})", "E:\\Games",
