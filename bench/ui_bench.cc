@@ -142,13 +142,15 @@ int Latency() {
   auto window = std::make_shared<wrapper::InstallWindow>(config);
   curl_global_init(CURL_GLOBAL_ALL);
   window->SetJob(std::make_shared<impl::Install>(window, config, [] { return std::string(); }));
-  std::vector<double> delays;  // UI thread only
+  // Probes posted before the window's loop first runs wait for its creation, not for the
+  // download: only those posted after the first one was handled count.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> probes;  // UI thread only
   std::atomic<bool> done{false};
   std::thread prober([&] {
     while (!done) {
       const auto posted = Clock::now();
-      std::function<void()> probe = [posted, &delays] {
-        delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+      std::function<void()> probe = [posted, &probes] {
+        probes.emplace_back(posted, Clock::now());
       };
       window->PostMessage(wrapper::kMsgRunOnUi, probe);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -159,6 +161,10 @@ int Latency() {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   prober.join();
+  std::vector<double> delays;
+  for (const auto& [posted, handled] : probes)
+    if (!probes.empty() && posted > probes.front().second)
+      delays.push_back(std::chrono::duration<double, std::milli>(handled - posted).count());
   if (delays.empty()) return 3;
   std::sort(delays.begin(), delays.end());
   const auto& stats = window->PaintManager().Stats();

@@ -4,7 +4,7 @@
 #
 #   bench/ui_bench.sh [BUILD_DIR]        (default build/release; built when missing)
 #
-# Environment: RUNS (20), LATENCY_MB (32, the size of each of the four components). Prints medians
+# Environment: RUNS (20), LATENCY_MB (128, the size of each of the four components). Prints medians
 # of the time from process start to the first painted frame and of the resident memory at that
 # frame, their ratios to the floor, the mean time of one full repaint of the 664 x 480 main layout
 # (offscreen, the same painter as the window), and how fast the main window's UI thread handles a
@@ -59,7 +59,7 @@ rm -rf "$ZENVORA_MACHINE_ROOT"
 
 # The main window installing four components at full speed from the services on loopback.
 svc=$(mktemp -d)
-"$BUILD/tools/services/zenvora-services" make-product --state "$svc" --size-mb "${LATENCY_MB:-32}" \
+"$BUILD/tools/services/zenvora-services" make-product --state "$svc" --size-mb "${LATENCY_MB:-128}" \
   >/dev/null
 "$BUILD/tools/services/zenvora-services" serve --state "$svc" --port-file "$svc/ports.json" \
   --max-seconds 600 >/dev/null &
@@ -72,5 +72,5 @@ cat > "$svc/settings.json" <<JSON
                                 "test": "https://127.0.0.1:$port"}},
  "ca_file": "$svc/ca.pem"}
 JSON
-echo "main window, 4 x ${LATENCY_MB:-32} MiB at full speed:"
+echo "main window, 4 x ${LATENCY_MB:-128} MiB at full speed:"
 ZENVORA_SETTINGS=$svc/settings.json ZENVORA_MACHINE_ROOT=$svc/machine "$BENCH" latency
