@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -64,8 +65,15 @@ std::unique_ptr<platform::ui::UiBackend>& BackendSlot() {
   return backend;
 }
 
-bool& BackendTried() {
-  static bool tried = false;
+// Windows' threads read the backend while the UI thread may set it: the pointer they read is
+// atomic, the ownership stays with the UI thread.
+std::atomic<platform::ui::UiBackend*>& CurrentBackend() {
+  static std::atomic<platform::ui::UiBackend*> backend{nullptr};
+  return backend;
+}
+
+std::atomic<bool>& BackendTried() {
+  static std::atomic<bool> tried{false};
   return tried;
 }
 
@@ -102,16 +110,18 @@ std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {
 }
 
 platform::ui::UiBackend* Backend() {
-  auto& slot = BackendSlot();
-  if (!slot && !BackendTried()) {
-    BackendTried() = true;
-    slot = platform::ui::CreateGtkBackend();
+  if (platform::ui::UiBackend* backend = CurrentBackend().load(std::memory_order_acquire))
+    return backend;
+  if (!BackendTried().exchange(true)) {
+    BackendSlot() = platform::ui::CreateGtkBackend();
+    CurrentBackend().store(BackendSlot().get(), std::memory_order_release);
   }
-  return slot.get();
+  return CurrentBackend().load(std::memory_order_acquire);
 }
 
 void SetBackend(std::unique_ptr<platform::ui::UiBackend> backend) {
   BackendTried() = true;
+  CurrentBackend().store(backend.get(), std::memory_order_release);
   BackendSlot() = std::move(backend);
 }
 

@@ -104,6 +104,12 @@ class HeadlessWindowImpl : public HeadlessWindow {
 
 class HeadlessBackendImpl : public HeadlessBackend {
  public:
+  // Tasks posted by other threads are dropped under the lock they were queued with.
+  ~HeadlessBackendImpl() override {
+    std::lock_guard lock(mutex_);
+    tasks_.clear();
+  }
+
   std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params,
                                                    WindowEvents* events) override {
     return std::make_unique<HeadlessWindowImpl>(this, params, events, ++next_handle_);
