@@ -38,6 +38,7 @@
 #include "wrapper/message_boxes.h"
 
 extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
+extern "C" const char* __tsan_default_suppressions() { return platform::ui::kToolkitRaces; }
 
 namespace {
 

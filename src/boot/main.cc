@@ -8,6 +8,7 @@
 #include "platform/ui/toolkit_leaks.h"
 
 extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
+extern "C" const char* __tsan_default_suppressions() { return platform::ui::kToolkitRaces; }
 
 int main(int argc, char** argv) {
   param::GlobalConfig::Instance().ParseArguments(std::vector<std::string>(argv, argv + argc));

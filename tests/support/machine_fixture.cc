@@ -54,3 +54,4 @@ std::string BuildDir() { return ZENVORA_BUILD_DIR; }
 
 // Test programs that draw windows (on a display or offscreen) carry the toolkit's lifetime caches.
 extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
+extern "C" const char* __tsan_default_suppressions() { return platform::ui::kToolkitRaces; }

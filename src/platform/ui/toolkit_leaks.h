@@ -1,6 +1,9 @@
-// GTK, fontconfig and pango keep process-lifetime caches that LeakSanitizer reports at exit. A
-// program that shows windows names them here so that sanitizer builds judge only our own memory:
+// GTK, fontconfig and pango keep process-lifetime caches that LeakSanitizer reports at exit, and
+// pango loads fonts on a thread of its own whose locking ThreadSanitizer cannot see (the libraries
+// are not instrumented). A program that draws names them so that sanitizer builds judge only our
+// own code:
 //   extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
+//   extern "C" const char* __tsan_default_suppressions() { return platform::ui::kToolkitRaces; }
 #pragma once
 
 namespace platform::ui {
@@ -19,5 +22,13 @@ inline constexpr char kToolkitLeaks[] =
     "leak:libX11.so\n"
     "leak:libharfbuzz.so\n"
     "leak:libfreetype.so\n";
+
+inline constexpr char kToolkitRaces[] =
+    "called_from_lib:libfontconfig.so.1\n"
+    "race:libfontconfig.so\n"
+    "race:libpango-1.0.so\n"
+    "race:libpangoft2-1.0.so\n"
+    "race:libglib-2.0.so\n"
+    "race:libgobject-2.0.so\n";
 
 }  // namespace platform::ui
