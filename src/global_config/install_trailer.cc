@@ -13,7 +13,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Reads exactly `size` bytes; a short read counts as a failure.
+}  // namespace
+
 bool ReadExactly(const ReadAtFn& read_at, uint64_t offset, std::string& out, size_t size) {
   out.assign(size, '\0');
   size_t done = 0;
@@ -24,8 +25,6 @@ bool ReadExactly(const ReadAtFn& read_at, uint64_t offset, std::string& out, siz
   }
   return true;
 }
-
-}  // namespace
 
 std::string EncodeTrailer(std::string_view block) {
   std::string trailer(kTrailerSize, '\0');

@@ -51,8 +51,14 @@ struct EmbeddedBlock {
 using ReadAtFn = std::function<std::optional<size_t>(uint64_t offset, void* buffer, size_t size)>;
 
 // Finds and checks the block of a file of `file_size` bytes (nothing when the size is unknown).
+// Reads exactly `size` bytes at `offset` into `out`; a short read counts as a failure.
+bool ReadExactly(const ReadAtFn& read_at, uint64_t offset, std::string& out, size_t size);
+
 EmbeddedBlock ReadEmbeddedBlock(std::optional<uint64_t> file_size, const ReadAtFn& read_at);
 // The same over bytes in memory.
+// Reads exactly `size` bytes at `offset` into `out`; a short read counts as a failure.
+bool ReadExactly(const ReadAtFn& read_at, uint64_t offset, std::string& out, size_t size);
+
 EmbeddedBlock ReadEmbeddedBlock(std::string_view file);
 
 }  // namespace param

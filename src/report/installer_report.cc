@@ -21,6 +21,8 @@ void PutLegacy(EventParams& params, std::optional<bool> legacy) {
 
 }  // namespace
 
+EventParams Setup(bool enabled) { return {{"setup", enabled ? "enable" : "disable"}}; }
+
 std::string PageId() {
   return param::GlobalConfig::Instance().install_ui == 1 ? "popup_sdk_install" : "popup_install";
 }
@@ -64,7 +66,6 @@ void ReportClick(std::string_view card_id, std::string_view element_id, EventPar
 
 void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
   const param::GlobalConfig& config = param::GlobalConfig::Instance();
-  auto setup = [](bool on) { return EventParams{{"setup", on ? "enable" : "disable"}}; };
   struct Element {
     const char* id;
     EventParams params;
@@ -75,7 +76,7 @@ void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
     if (card_id == "install_start_card") {
       elements = {{"confirm_btn", {}, true},
                   {"cancel_btn", {}, true},
-                  {"authorize_option", setup(config.agreement_accepted), true},
+                  {"authorize_option", Setup(config.agreement_accepted), true},
                   {"terms_label", {}, true}};
     } else if (card_id == "installing_card") {
       elements = {{"none_element", {}, false}};
@@ -83,13 +84,13 @@ void ReportCardElements(bool begin, std::string_view card_id, bool legacy) {
   } else if (card_id == "install_start_card") {
     elements = {
         {"close_btn", {}, true},   {"mini_btn", {}, true},
-        {"install_btn", {}, true}, {"authorize_option", setup(config.agreement_accepted), true},
+        {"install_btn", {}, true}, {"authorize_option", Setup(config.agreement_accepted), true},
         {"terms_label", {}, true}, {"expand_btn", {}, true}};
   } else if (card_id == "custom_install_card") {
     elements = {{"browse_btn", {}, false},
-                {"start_menu_option", setup(config.create_start_menu_link.value_or(0) != 0), false},
-                {"desktop_link_option", setup(config.create_desktop_link.value_or(0) != 0), false},
-                {"auto_start_option", setup(config.auto_start_market.value_or(0) != 0), false}};
+                {"start_menu_option", Setup(config.create_start_menu_link.value_or(0) != 0), false},
+                {"desktop_link_option", Setup(config.create_desktop_link.value_or(0) != 0), false},
+                {"auto_start_option", Setup(config.auto_start_market.value_or(0) != 0), false}};
   } else if (card_id == "installing_card") {
     elements = {{"feedback_icon", {}, false}, {"feedback_label", {}, false}};
   } else if (card_id == "install_complete_card") {

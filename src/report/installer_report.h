@@ -18,6 +18,9 @@ std::string PageId();
 // experiment).
 void AddInstallerParams(EventParams& params);
 
+// {"setup": "enable" | "disable"}: the choice a click or an element stands for.
+EventParams Setup(bool enabled);
+
 // "qx_imp" (begin) or "qx_imp_end"; ending "installing_card" adds "error_code" and "duration_time".
 void ReportExposure(bool begin, std::string_view card_id, std::string_view element_id,
                     EventParams params = {}, std::optional<bool> legacy = std::nullopt);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "tool/openssl_handles.h"
 
 namespace tool {
 namespace {
@@ -22,18 +23,8 @@ namespace {
 // digest, small enough to stay in the cache.
 constexpr size_t kFeedPieceBytes = 1 << 20;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, OpensslDeleter<X509_STORE_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, OpensslDeleter<X509_NAME_free>>;
 
 // OpenSSL leaves its reasons in a per-thread queue; the results here say enough, and a stale
 // queue would confuse the next TLS user of the thread.
@@ -45,17 +36,6 @@ uint32_t ReadLe32(std::string_view bytes) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
   return value;
-}
-
-bool ReadExactly(const param::ReadAtFn& read_at, uint64_t offset, std::string& out, size_t size) {
-  out.assign(size, '\0');
-  size_t done = 0;
-  while (done < size) {
-    auto n = read_at(offset + done, out.data() + done, size - done);
-    if (!n || *n == 0) return false;
-    done += *n;
-  }
-  return true;
 }
 
 CmsPtr DecodeCms(std::string_view der) {
@@ -145,7 +125,7 @@ ImageMatch SignsImage(CMS_ContentInfo* cms, const ImageFeed& feed) {
   const ASN1_OBJECT* digest_oid = nullptr;
   X509_ALGOR_get0(&digest_oid, nullptr, nullptr, digest_algorithm);
   const EVP_MD* digest = EVP_get_digestbyobj(digest_oid);
-  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, OpensslDeleter<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
   if (digest == nullptr || !context || EVP_DigestInit_ex(context.get(), digest, nullptr) != 1) {
     return ImageMatch::kNo;
   }
@@ -184,7 +164,8 @@ SignatureCheck VerifyFed(const ImageFeed& feed, std::string_view signature_der,
   }
   // Then the chain, with the certificates the signature carries as intermediates.
   STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
-  std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
+  std::unique_ptr<X509_STORE_CTX, OpensslDeleter<X509_STORE_CTX_free>> context(
+      X509_STORE_CTX_new());
   bool chained = context && X509_STORE_CTX_init(context.get(), store.get(), signer, carried) == 1 &&
                  X509_verify_cert(context.get()) == 1;
   context.reset();
@@ -206,7 +187,8 @@ std::optional<SignatureLayout> FindSignature(uint64_t file_size, const param::Re
   if (signed_end < kSignatureTrailerSize) return std::nullopt;
 
   std::string trailer;
-  if (!ReadExactly(read_at, signed_end - kSignatureTrailerSize, trailer, kSignatureTrailerSize)) {
+  if (!param::ReadExactly(read_at, signed_end - kSignatureTrailerSize, trailer,
+                          kSignatureTrailerSize)) {
     return std::nullopt;
   }
   if (std::string_view(trailer).substr(0, 8) != kSignatureMagic ||
@@ -220,7 +202,8 @@ std::optional<SignatureLayout> FindSignature(uint64_t file_size, const param::Re
   SignatureLayout layout;
   layout.signed_end = signed_end;
   layout.image_size = signed_end - kSignatureTrailerSize - length;
-  if (!ReadExactly(read_at, layout.image_size, layout.signature_der, length)) return std::nullopt;
+  if (!param::ReadExactly(read_at, layout.image_size, layout.signature_der, length))
+    return std::nullopt;
   return layout;
 }
 

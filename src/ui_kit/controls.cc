@@ -73,7 +73,6 @@ void CControlUI::SetEnabled(bool enabled) {
 }
 
 void CControlUI::SetBkColor(Argb color) {
-  has_bk_color_ = true;
   bk_color_ = color;
   Invalidate();
 }
@@ -123,19 +122,13 @@ void CControlUI::SetAttribute(std::string_view name, std::string_view value) {
   } else if (name == "enabled") {
     enabled_ = ParseBool(value);
   } else if (name == "bkcolor") {
-    if (auto c = ParseColor(value)) {
-      has_bk_color_ = true;
-      bk_color_ = *c;
-    }
+    if (auto c = ParseColor(value)) bk_color_ = c;
   } else if (name == "bkimage") {
     bk_image_ = ParseImageName(value);
   } else if (name == "textcolor") {
     if (auto c = ParseColor(value)) text_color_ = *c;
   } else if (name == "disabledtextcolor") {
-    if (auto c = ParseColor(value)) {
-      disabled_text_color_ = *c;
-      has_disabled_text_color_ = true;
-    }
+    if (auto c = ParseColor(value)) disabled_text_color_ = c;
   } else if (name == "font") {
     font_ = ParseInt(value, -1);
   } else if (name == "align") {
@@ -195,13 +188,13 @@ void CControlUI::DrawImageByName(Painter& painter, const std::string& name, cons
 
 void CControlUI::PaintBackground(Painter& painter) {
   if (round_corner_ > 0) painter.PushClip(pos_, round_corner_);
-  if (has_bk_color_) painter.FillRect(pos_, bk_color_);
+  if (bk_color_) painter.FillRect(pos_, *bk_color_);
   DrawImageByName(painter, bk_image_, pos_);
   if (round_corner_ > 0) painter.PopClip();
 }
 
 Argb CControlUI::CurrentTextColor() const {
-  return !enabled_ && has_disabled_text_color_ ? disabled_text_color_ : text_color_;
+  return !enabled_ && disabled_text_color_ ? *disabled_text_color_ : text_color_;
 }
 
 void CControlUI::PaintText(Painter& painter) {
@@ -375,10 +368,7 @@ void CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
   } else if (name == "disabledimage") {
     disabled_image_ = ParseImageName(value);
   } else if (name == "hottextcolor") {
-    if (auto c = ParseColor(value)) {
-      hot_text_color_ = *c;
-      has_hot_text_color_ = true;
-    }
+    if (auto c = ParseColor(value)) hot_text_color_ = c;
   } else {
     CLabelUI::SetAttribute(name, value);
   }
@@ -419,7 +409,7 @@ void CButtonUI::PaintStatusImage(Painter& painter) {
 }
 
 Argb CButtonUI::CurrentTextColor() const {
-  if (enabled_ && hot_ && has_hot_text_color_) return hot_text_color_;
+  if (enabled_ && hot_ && hot_text_color_) return *hot_text_color_;
   return CLabelUI::CurrentTextColor();
 }
 
@@ -465,19 +455,16 @@ void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "readonly") {
     read_only_ = ParseBool(value);
   } else if (name == "nativebkcolor") {
-    if (auto c = ParseColor(value)) {
-      native_color_ = *c;
-      has_native_color_ = true;
-    }
+    if (auto c = ParseColor(value)) native_color_ = c;
   } else {
     CLabelUI::SetAttribute(name, value);
   }
 }
 
 void CEditUI::PaintBackground(Painter& painter) {
-  if (has_native_color_) {
+  if (native_color_) {
     painter.PushClip(pos_, 4);
-    painter.FillRect(pos_, native_color_);
+    painter.FillRect(pos_, *native_color_);
     painter.PopClip();
   }
   CLabelUI::PaintBackground(painter);

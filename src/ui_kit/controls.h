@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,13 +112,11 @@ class CControlUI {
   bool enabled_ = true;
   bool hot_ = false;
   bool pushed_ = false;
-  bool has_bk_color_ = false;
-  Argb bk_color_ = 0;
+  std::optional<Argb> bk_color_;
   std::string bk_image_;
   int round_corner_ = 0;
   Argb text_color_ = 0xff000000;
-  Argb disabled_text_color_ = 0xffa9a9a9;
-  bool has_disabled_text_color_ = false;
+  std::optional<Argb> disabled_text_color_;
   Rect text_padding_;
   int font_ = -1;
   unsigned align_;
@@ -189,8 +188,7 @@ class CButtonUI : public CLabelUI {
   std::string hot_image_;
   std::string pushed_image_;
   std::string disabled_image_;
-  bool has_hot_text_color_ = false;
-  Argb hot_text_color_ = 0;
+  std::optional<Argb> hot_text_color_;
 };
 
 // Clicking notifies "click" first and then toggles the selection ("selectchanged"), so a click
@@ -223,8 +221,7 @@ class CEditUI : public CLabelUI {
   void PaintBackground(platform::ui::Painter& painter) override;
 
   bool read_only_ = true;
-  bool has_native_color_ = false;
-  Argb native_color_ = 0;
+  std::optional<Argb> native_color_;
 };
 
 // A bar of whole-number values between min and max: the track picture ("bkimage") and the fill

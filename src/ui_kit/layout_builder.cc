@@ -4,17 +4,11 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "ui_kit/attribute_values.h"
 
 namespace ui_kit {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 void Fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -27,7 +21,7 @@ std::unique_ptr<CControlUI> BuildControl(const pugi::xml_node& node, std::string
     return nullptr;
   }
   for (const pugi::xml_attribute& attribute : node.attributes())
-    control->SetAttribute(Lower(attribute.name()), attribute.value());
+    control->SetAttribute(platform::AsciiLower(attribute.name()), attribute.value());
   auto* container = dynamic_cast<CContainerUI*>(control.get());
   for (const pugi::xml_node& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -44,7 +38,7 @@ std::unique_ptr<CControlUI> BuildControl(const pugi::xml_node& node, std::string
 
 void ReadWindow(const pugi::xml_node& window, WindowLayout& layout) {
   for (const pugi::xml_attribute& attribute : window.attributes()) {
-    std::string name = Lower(attribute.name());
+    std::string name = platform::AsciiLower(attribute.name());
     std::string_view value = attribute.value();
     if (name == "size") {
       std::tie(layout.width, layout.height) = ParseSize(value);
@@ -67,7 +61,7 @@ void ReadWindow(const pugi::xml_node& window, WindowLayout& layout) {
 }  // namespace
 
 std::unique_ptr<CControlUI> CreateControl(std::string_view element_name) {
-  std::string name = Lower(element_name);
+  std::string name = platform::AsciiLower(element_name);
   if (name == "control") return std::make_unique<CControlUI>();
   if (name == "container") return std::make_unique<CContainerUI>();
   if (name == "verticallayout") return std::make_unique<CVerticalLayoutUI>();
@@ -88,7 +82,7 @@ std::optional<WindowLayout> BuildLayout(std::string_view xml, std::string* error
     return std::nullopt;
   }
   pugi::xml_node window = doc.document_element();
-  if (Lower(window.name()) != "window") {
+  if (platform::AsciiLower(window.name()) != "window") {
     Fail(error, "the root element is not <Window>");
     return std::nullopt;
   }
@@ -96,7 +90,7 @@ std::optional<WindowLayout> BuildLayout(std::string_view xml, std::string* error
   ReadWindow(window, layout);
   for (const pugi::xml_node& child : window.children()) {
     if (child.type() != pugi::node_element) continue;
-    std::string name = Lower(child.name());
+    std::string name = platform::AsciiLower(child.name());
     if (name == "font") {
       platform::ui::FontSpec font;
       font.face = child.attribute("name").as_string("微软雅黑");

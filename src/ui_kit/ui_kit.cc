@@ -9,16 +9,15 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/win_path.h"
 
 namespace ui_kit {
 namespace {
 
 std::string NormalName(std::string_view name) {
-  std::string normal(name);
+  std::string normal = platform::AsciiLower(name);
   std::replace(normal.begin(), normal.end(), '\\', '/');
-  std::transform(normal.begin(), normal.end(), normal.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   while (normal.starts_with("./")) normal.erase(0, 2);
   return normal;
 }

@@ -34,10 +34,8 @@ void InstallUI::HandleCustomMessage(uint32_t message, std::any& data, bool& hand
     HandleAppInstallState(std::any_cast<impl::InstallerAppInstallState&>(data));
   } else if (message == kMsgRunOnUi) {
     std::any_cast<std::function<void()>&>(data)();
-  } else {
-    return;
   }
-  handled = false;  // the kit may look at it as well; nothing of it is left to do
+  (void)handled;  // left unset: reported as not handled by the kit
 }
 
 void InstallUI::FindCommonControls() {
@@ -97,14 +95,20 @@ void InstallUI::SetCloseBlocked(bool blocked) {
   }
 }
 
-bool InstallUI::HandleCloseTimer(const ui_kit::TNotifyUI& msg) {
-  if (msg.sType != "timer" || msg.wParam != kCloseTimerId || msg.pSender != close_btn_)
-    return false;
-  close_btn_->SetVisible(true);
-  close_btn_->SetEnabled(true);
-  closing_blocked_ = false;
-  pm_.KillTimer(close_btn_, kCloseTimerId);
-  return true;
+bool InstallUI::HandleCommonNotify(const ui_kit::TNotifyUI& msg) {
+  if (msg.sType == "timer") {
+    if (msg.wParam != kCloseTimerId || msg.pSender != close_btn_) return false;
+    UnblockClose();
+    pm_.KillTimer(close_btn_, kCloseTimerId);
+    return true;
+  }
+  if (msg.sType != "click") return false;
+  const std::string& name = msg.pSender->GetName();
+  if (name == "close_btn") {
+    Close(0);  // the close rules of OnClose decide
+    return true;
+  }
+  return HandleAgreementClick(name);
 }
 
 void InstallUI::UnblockClose() {
@@ -120,17 +124,16 @@ uint64_t InstallUI::JobComponentCount() const {
   return job_->ComponentCount();
 }
 
-bool InstallUI::HandleAgreementClick(const std::string& name, const char* install_card) {
+bool InstallUI::HandleAgreementClick(const std::string& name) {
   if (name == "authorize_option" && authorize_option_) {
     const bool accepted = !authorize_option_->IsSelected();  // the kit toggles after notifying
     config_.agreement_accepted = accepted;
     SetInstallButtonEnabled(accepted);
-    report::ReportClick(install_card, "authorize_option",
-                        {{"setup", accepted ? "enable" : "disable"}});
+    report::ReportClick(kStartCard, "authorize_option", report::Setup(accepted));
     return true;
   }
   if (name == "agreement_label" || name == "policy_label") {
-    report::ReportClick(install_card, "terms_label");
+    report::ReportClick(kStartCard, "terms_label");
     tool::Settings settings = tool::CurrentSettings();
     platform::ShellOpen(name == "agreement_label" ? settings.terms_page : settings.privacy_page);
     return true;

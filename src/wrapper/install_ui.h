@@ -46,16 +46,15 @@ class InstallUI : public ui_kit::WindowImplBase, public InstallWrapper {
  protected:
   // Looks up the common controls (init-window).
   void FindCommonControls();
-  // Creates the window and runs it modally (Exec's last steps).
+  // Shows the window and puts it in front of the others.
   void BringToForeground();
   void SetCloseBlocked(bool blocked);
   // Statuses 7, 8, 100, 101: the close button is back.
   void UnblockClose();
-  // The close-unblock timer; true when `msg` was its tick.
-  bool HandleCloseTimer(const ui_kit::TNotifyUI& msg);
   bool ConfirmQuit(const std::string& source_card);
-  // The agreement row's clicks; true when handled.
-  bool HandleAgreementClick(const std::string& name, const char* install_card);
+  // What both windows do with a notification: the close-unblock timer, the agreement row, the
+  // close button. True when it was one of those.
+  bool HandleCommonNotify(const ui_kit::TNotifyUI& msg);
   virtual void SetInstallButtonEnabled(bool enabled) = 0;
   void SetFeedbackGroup(const tool::FeedbackGroupInfo& group);
   // An install button's look: its pictures and text colour when enabled, one picture when not.
@@ -63,7 +62,7 @@ class InstallUI : public ui_kit::WindowImplBase, public InstallWrapper {
                                  const char* hover, const char* disabled);
   // The component count of the job, 0 without a job.
   uint64_t JobComponentCount() const;
-  // The number of the close-unblock timer and its interval per component.
+  // The close-unblock timer, on "close_btn"; 20000 ms per component of the job.
   static constexpr uint64_t kCloseTimerId = 101010;
 
   std::string current_card_;
@@ -84,6 +83,9 @@ class InstallUI : public ui_kit::WindowImplBase, public InstallWrapper {
   ui_kit::CProgressUI* installing_progress_ = nullptr;
 
  private:
+  // The agreement option and the terms and privacy links; true when `name` was one of them.
+  bool HandleAgreementClick(const std::string& name);
+
   std::mutex group_mutex_;
   tool::FeedbackGroupInfo group_;
 };

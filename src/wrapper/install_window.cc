@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/win_path.h"
 #include "report/installer_report.h"
 #include "state/product_paths.h"
@@ -31,20 +32,9 @@ namespace {
 constexpr char kStoreExe[] = "ZenvoraStore.exe";
 constexpr char kFailureColor[] = "ffff0055";
 
-report::EventParams Setup(bool enabled) { return {{"setup", enabled ? "enable" : "disable"}}; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool StoreRunning() {
   for (const platform::ProcessEntry& p : platform::ListProcesses())
-    if (SameText(p.exe_file, kStoreExe)) return true;
+    if (platform::EqualsNoCase(p.exe_file, kStoreExe)) return true;
   return false;
 }
 
@@ -65,12 +55,6 @@ InstallWindow::InstallWindow(param::GlobalConfig& config) : InstallUI(config) {
 }
 
 InstallWindow::~InstallWindow() = default;
-
-void InstallWindow::WaitUiReadyThenPost() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->ready_signal.wait(lock, [&] { return shared_->ui_ready; });
-  poster_(kMsgFeedbackLabel, FeedbackGroup());
-}
 
 void InstallWindow::InitWindow() {
   FindCommonControls();
@@ -183,17 +167,14 @@ void InstallWindow::SetInstallButtonEnabled(bool enabled) {
 void InstallWindow::Notify(ui_kit::TNotifyUI& msg) {
   if (!msg.pSender) return;
   const std::string& name = msg.pSender->GetName();
+  if (HandleCommonNotify(msg)) return;
   if (msg.sType == "timer") {
-    if (HandleCloseTimer(msg)) return;
     if (msg.pSender == installing_card_ && msg.wParam == kCarouselTimerId)
       ShowCarouselImage(carousel_index_ + 1);
     return;
   }
   if (msg.sType != "click") return;
-  if (HandleAgreementClick(name, kStartCard)) return;
-  if (name == "close_btn") {
-    Close(0);
-  } else if (name == "mini_btn") {
+  if (name == "mini_btn") {
     report::ReportClick(current_card_, "mini_btn");
     Minimize();
   } else if (name == "expand_btn" || name == "expand_label") {
@@ -208,7 +189,7 @@ void InstallWindow::Notify(ui_kit::TNotifyUI& msg) {
       config_.create_desktop_link = on ? 1 : 0;
       config_.desktop_link_touched = true;
     }
-    report::ReportClick(kCustomCard, name, Setup(on));
+    report::ReportClick(kCustomCard, name, report::Setup(on));
   } else if (name == "browse_btn") {
     ChooseInstallFolder();
   } else if (name == "install_btn") {

@@ -28,8 +28,6 @@ class InstallWindow : public InstallUI {
   void HandleAppInstallState(const impl::InstallerAppInstallState& state) override;
   void Exec() override;
 
-  // The feedback fetch thread: waits until the window is ready, then posts message 1042.
-  virtual void WaitUiReadyThenPost();
   void SetInstallButtonEnabled(bool enabled) override;
 
   void SwitchCard(const std::string& from, const std::string& to, bool automatic);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr char kDefaultDisplayName[] = "LumacorCorvane";
 
-report::EventParams Setup(bool enabled) { return {{"setup", enabled ? "enable" : "disable"}}; }
-
 }  // namespace
 
 std::string ProductDisplayName() {
@@ -141,11 +139,11 @@ void FeedbackTipBox::Notify(ui_kit::TNotifyUI& msg) {
   } else if (name == "joinxw_btn") {
     Close(kBoxConfirm);
     tool::JoinFeedbackGroup(group_.join_link, copy);
-    report::ReportDialogClick(kCardId, name, source_card_id_, Setup(copy));
+    report::ReportDialogClick(kCardId, name, source_card_id_, report::Setup(copy));
   } else if (name == "forum_btn") {
     Close(kBoxCancel);
     tool::OpenFeedbackForum(copy);
-    report::ReportDialogClick(kCardId, name, source_card_id_, Setup(copy));
+    report::ReportDialogClick(kCardId, name, source_card_id_, report::Setup(copy));
   }
 }
 

@@ -82,16 +82,9 @@ void SdkWindow::SetInstallButtonEnabled(bool enabled) {
 
 void SdkWindow::Notify(ui_kit::TNotifyUI& msg) {
   if (!msg.pSender) return;
-  if (msg.sType == "timer") {
-    HandleCloseTimer(msg);
-    return;
-  }
-  if (msg.sType != "click") return;
+  if (HandleCommonNotify(msg) || msg.sType != "click") return;
   const std::string& name = msg.pSender->GetName();
-  if (HandleAgreementClick(name, kStartCard)) return;
-  if (name == "close_btn") {
-    Close(0);
-  } else if (name == "cancel_btn") {
+  if (name == "cancel_btn") {
     report::ReportClick(kStartCard, "cancel_btn");
     Exit();
   } else if (name == "confirm_btn") {

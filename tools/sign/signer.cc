@@ -15,24 +15,19 @@
 
 #include "global_config/install_trailer.h"
 #include "tool/installer_signature.h"
+#include "tool/openssl_handles.h"
 
 namespace sign {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
+using tool::BioPtr;
+using tool::CmsPtr;
+using tool::OpensslDeleter;
+using tool::X509Ptr;
+using KeyPtr = std::unique_ptr<EVP_PKEY, OpensslDeleter<EVP_PKEY_free>>;
 
 void X509StackFree(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<X509StackFree>>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpensslDeleter<X509StackFree>>;
 
 // The reason OpenSSL left, or `what` alone; the queue is emptied either way.
 std::nullopt_t Fail(std::string* error, const std::string& what) {
@@ -79,7 +74,7 @@ bool AddExtension(X509* cert, X509V3_CTX* context, int nid, const char* value) {
 }
 
 bool SetRandomSerial(X509* cert) {
-  std::unique_ptr<BIGNUM, Deleter<BN_free>> number(BN_new());
+  std::unique_ptr<BIGNUM, OpensslDeleter<BN_free>> number(BN_new());
   return number && BN_rand(number.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
          BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) != nullptr;
 }
@@ -112,7 +107,7 @@ std::string TimeText(const ASN1_TIME* time) {
 }
 
 std::string SerialText(const X509* cert) {
-  std::unique_ptr<BIGNUM, Deleter<BN_free>> number(
+  std::unique_ptr<BIGNUM, OpensslDeleter<BN_free>> number(
       ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
   if (!number) return {};
   char* hex = BN_bn2hex(number.get());
