@@ -366,6 +366,9 @@ TEST_F(InstallInterfaceTest, LaterInitIpcRebindsAndAGoneFrontEndIsSkipped) {
   // Once the front end is gone its messages are skipped; the next one bound gets them again.
   std::weak_ptr<Recorder> gone = second;
   second.reset();
+  // The handler thread that recorded the last message may hold the front end a moment longer.
+  for (int i = 0; i < 500 && !gone.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(gone.expired());
   SendToSelf(ipc::kMsgAppInstallState, kFullState);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
