@@ -11,6 +11,7 @@
 #include "boot/self_update_hooks.h"
 #include "boot/ui_hooks.h"
 #include "global_config/global_config.h"
+#include "global_config/install_error.h"
 #include "ipc/client_type.h"
 #include "ipc/ipc_context.h"
 #include "log/logger.h"
@@ -72,7 +73,7 @@ bool Initialize() {
     return true;
   }
 
-  config.error_code = kErrorAnotherInstance;
+  config.error_code = param::kErrorAnotherInstance;
   ZLOG("another installer is running ({}), error code: {}", name, config.error_code);
   if (config.install_mode.value() != 2) {
     ShowAnotherInstallerMessage();

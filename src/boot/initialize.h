@@ -10,7 +10,6 @@ namespace boot {
 inline constexpr char kLogName[] = "zenvora_install";
 inline constexpr char kProductName[] = "Zenvora";
 inline constexpr char kInstallerExeName[] = "ZenvoraInstaller.exe";
-inline constexpr int32_t kErrorAnotherInstance = 101;
 
 // The single-instance name: one per machine, except that a download-only installer
 // (install_action 1) is one per channel, "ZenvoraInstaller.exe-<channel>".

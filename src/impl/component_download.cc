@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "global_config/install_error.h"
 #include "impl/component_install.h"
 #include "impl/file_checks.h"
 #include "impl/install.h"
@@ -76,7 +77,7 @@ bool Install::Download() {
     std::string md5 = FileMd5(archive);
     if (!SameMd5(md5, component.md5)) {
       ZLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, component.md5);
-      config_.error_code = kErrorMd5Mismatch;
+      config_.error_code = param::kErrorMd5Mismatch;
       config_.detail_code_0 = platform::PathExists(archive) ? 1 : 0;
       config_.error_message = component.url;
       config_.error_message_1 = md5;
@@ -96,18 +97,18 @@ bool Install::DoDownload(const std::string& archive, const data::Component& comp
     std::unique_lock lock(control_mutex_);
     control_signal_.wait(lock, [this] { return control_state_ != kControlPause; });
     if (control_state_ == kControlStop) {
-      config_.error_code = kErrorStoppedByUser;
+      config_.error_code = param::kErrorStoppedByUser;
       return false;
     }
   }
   kavro::Result result = DownloadWithRetry(archive, component);
   if (result == kavro::Result::CANCELED) {
-    config_.error_code = kErrorStoppedByUser;
+    config_.error_code = param::kErrorStoppedByUser;
     return false;
   }
   if (result != kavro::Result::SUCCESSED) {
     int32_t code = static_cast<int32_t>(result);
-    config_.error_code = kErrorDownloadFailed;
+    config_.error_code = param::kErrorDownloadFailed;
     config_.detail_code_0 = code;
     ZLOG("curl download error, code: {}", code);
     if (platform::PathExists(archive)) platform::DeleteFile(archive);
@@ -115,14 +116,14 @@ bool Install::DoDownload(const std::string& archive, const data::Component& comp
         tool::WinHttpDownload(component.url, archive, [this, &component](double percent) {
           NotifyProgress(percent, component.size, component.type);
         });
-    if (response.http_code > 399 || response.error_code != 0) {
+    if (response.http_code > 399 || response.error_code != param::kErrorNone) {
       config_.detail_code_1 = response.error_code;
       config_.detail_code_2 = response.http_code;
       ZLOG("winhttp download error, httpcode {}, errorcode {}", response.http_code,
            response.error_code);
       return false;
     }
-    config_.error_code = 0;
+    config_.error_code = param::kErrorNone;
     config_.detail_code_0 = 0;
   }
   return WaitForFileLanded({archive}, config_);

@@ -1,5 +1,6 @@
 #include "impl/component_install.h"
 
+#include "global_config/install_error.h"
 #include "impl/archive_extractor.h"
 #include "log/logger.h"
 #include "platform/files.h"
@@ -48,7 +49,7 @@ bool ReleaseUnzipTool(param::GlobalConfig& config) {
   bool library_ok = CanRead7z();
   if (error == platform::kErrorSuccess && library_ok) return true;
   ZLOG("ReleaseRC false, file path: {}, native code: {}", folder, error);
-  config.error_code = kErrorUnzipToolFailed;
+  config.error_code = param::kErrorUnzipToolFailed;
   config.detail_code_0 = static_cast<int32_t>(error);
   config.error_message = folder;
   return false;
@@ -60,7 +61,7 @@ bool UnzipComponent(std::string_view archive, std::string_view unpack_folder,
     if (platform::PathExists(unpack_folder)) platform::RemoveTree(unpack_folder);
     auto failure = Extract7z(archive, unpack_folder);
     if (!failure) return true;
-    config.error_code = kErrorExtractFailed;
+    config.error_code = param::kErrorExtractFailed;
     config.detail_code_0 = failure->error_number;
     ZLOG("extract file fail, error code: {}, error message: {}", failure->error_number,
          failure->message);
@@ -82,7 +83,7 @@ bool ExecuteSetup(std::string_view unpack_folder, param::GlobalConfig& config) {
   uint32_t code = platform::RunProcess(platform::JoinPath(unpack_folder, "Setup.exe"), parameters,
                                        /*wait=*/true, /*working_folder=*/{}, /*show_mode=*/1);
   if (code == 0) return true;
-  config.error_code = kErrorSetupFailed;
+  config.error_code = param::kErrorSetupFailed;
   config.detail_code_0 = static_cast<int32_t>(code);
   ZLOG("execute setup fail, code: {}", code);
   return false;
@@ -90,15 +91,13 @@ bool ExecuteSetup(std::string_view unpack_folder, param::GlobalConfig& config) {
 
 namespace {
 
-constexpr int32_t kErrorFileMissing = 9;
-
 // The job's wait when it lends one; else one look, with the wait's error contract.
 bool WaitForFiles(const std::vector<std::string>& paths, param::GlobalConfig& config,
                   const InstallCompsHooks& hooks) {
   if (hooks.wait_for_files) return hooks.wait_for_files(paths);
   for (const std::string& path : paths) {
     if (platform::PathExists(path)) continue;
-    config.error_code = kErrorFileMissing;
+    config.error_code = param::kErrorFileMissing;
     config.error_message = platform::FileName(path);
     ZLOG("file not found, {}", config.error_message);
     return false;
@@ -115,7 +114,7 @@ bool InstallComps(const std::vector<ComponentToInstall>& components, param::Glob
     config.current_component = component.name;
     // The name becomes a folder that is removed before unpacking: never "..", never a path.
     if (!IsPlainName(component.name)) {
-      config.error_code = kErrorBadComponentList;
+      config.error_code = param::kErrorBadComponentList;
       ZLOG("component name is not a plain name: {}", component.name);
       return false;
     }

@@ -14,12 +14,6 @@
 
 namespace impl {
 
-// Error codes of the configuration that these steps set.
-inline constexpr int32_t kErrorSetupFailed = 3;
-inline constexpr int32_t kErrorExtractFailed = 5;
-inline constexpr int32_t kErrorBadComponentList = 6;
-inline constexpr int32_t kErrorUnzipToolFailed = 8;
-
 inline constexpr int kUnzipAttempts = 3;
 
 // What the install stage needs of a component of the list.

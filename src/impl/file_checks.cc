@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "global_config/install_error.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "tool/settings.h"
@@ -37,7 +38,7 @@ bool WaitForFileLanded(const std::vector<std::string>& paths, param::GlobalConfi
   if (AllExist(paths)) return true;
   for (const auto& path : paths) {
     if (platform::PathExists(path)) continue;
-    config.error_code = kErrorFileNotFound;
+    config.error_code = param::kErrorFileMissing;
     config.error_message = LastComponent(path);
     ZLOG("file not found, {}", config.error_message);
     break;

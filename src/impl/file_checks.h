@@ -9,8 +9,6 @@
 
 namespace impl {
 
-inline constexpr int32_t kErrorFileNotFound = 9;
-
 // Waits up to five polls (settings: file_landed_poll, 1 s) for every path to exist, then looks
 // once more. On failure error 9 with the first missing path's file name in error_message.
 bool WaitForFileLanded(const std::vector<std::string>& paths, param::GlobalConfig& config);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "global_config/install_error.h"
 #include "impl/component_install.h"
 #include "impl/file_checks.h"
 #include "impl/install_interface.h"
@@ -74,11 +75,11 @@ int Install::Run() {
   // A step that failed and was then recovered (the component list through the fallback) left its
   // code behind; the run itself succeeded, and callers read the exit code as its outcome. The
   // detail codes stay for the reports and the log.
-  if (config_.error_code != 0) {
+  if (config_.error_code != param::kErrorNone) {
     ZLOG("install completed, recovered error code {} cleared (details {} {} {} {})",
          config_.error_code, config_.detail_code_0, config_.detail_code_1, config_.detail_code_2,
          config_.detail_code_3);
-    config_.error_code = 0;
+    config_.error_code = param::kErrorNone;
   }
   SetEndState(kJobFinished);
   NotifyStatus(InstallStatus::Of(kJobFinished));
@@ -118,6 +119,7 @@ int Install::InstallStage() {
   ReportToStore("BeginInstall");
   NotifyStatus(InstallStatus::Of(kJobInstallBegins));
   if (!RequestCompInfo()) return BadExit("request compinfo fail");
+  // "registery" as written: these are the product's exact log texts, which log readers search for.
   if (!SetPreRegistry(config_)) return BadExit("set pre registery fail");
   ZLOG("set pre registery success");
   if (!ReleaseUnzipTool(config_)) return BadExit("release 7za fail");
@@ -215,13 +217,13 @@ int Install::BadExit(std::string_view message) {
   state::DeleteRegTree(state::RegRoot::kLocalMachine, key);
   state::DeleteRegTree(state::RegRoot::kCurrentUser, key);
   config_.duration_time = NowTicks() - config_.start_time;
-  if (config_.error_code == kErrorStoppedByUser) {
+  if (config_.error_code == param::kErrorStoppedByUser) {
     ReportToStore("removed");
     SetEndState(kJobStopped);
     NotifyStatus(InstallStatus::Of(kJobStopped));
   } else {
     // A failed step that left no code would otherwise end the process with 0, as a success.
-    if (config_.error_code == 0) config_.error_code = kErrorBadComponentList;
+    if (config_.error_code == param::kErrorNone) config_.error_code = param::kErrorBadComponentList;
     ReportToStore(job_state() < kJobInstallBegins ? "error" : "InstallError");
     SetEndState(kJobFailed);
     NotifyStatus(InstallStatus::Of(kJobFailed));

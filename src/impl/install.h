@@ -19,10 +19,6 @@
 
 namespace impl {
 
-inline constexpr int32_t kErrorStoppedByUser = 102;
-inline constexpr int32_t kErrorDownloadFailed = 2;
-inline constexpr int32_t kErrorMd5Mismatch = 7;
-
 class Install : public InstallImpl {
  public:
   Install(std::weak_ptr<IInstallNotify> notify, param::GlobalConfig& config,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "global_config/install_error.h"
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -31,7 +32,7 @@ uint64_t ClientTypeOfList(const std::vector<int>& types) {
 bool SetPreRegistry(param::GlobalConfig& config) {
   bool ok = WriteHklmString(ProductKey(), "InstallPath", config.install_directory) &&
             WriteHklmString(ProductKey(), "ZenvoraData", config.data_directory);
-  if (!ok) config.error_code = kErrorRegistryFailed;
+  if (!ok) config.error_code = param::kErrorRegistryFailed;
   return ok;
 }
 
@@ -43,7 +44,7 @@ bool SetPostRegistry(param::GlobalConfig& config, const std::vector<int>& compon
   }
   WriteHklmString(ProductKey(), "ExperimentId", experiment_id);
   if (!WriteHklmString(ProductKey(), "Version", config.zenvora_main_version.value_or(""))) {
-    config.error_code = kErrorRegistryFailed;
+    config.error_code = param::kErrorRegistryFailed;
     return false;
   }
   return true;

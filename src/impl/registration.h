@@ -12,8 +12,6 @@
 
 namespace impl {
 
-inline constexpr int32_t kErrorRegistryFailed = 4;
-
 inline constexpr char kDisplayName[] = "LumacorCorvane";
 inline constexpr char kPublisher[] = "Lumacor科技有限公司";
 inline constexpr char kProtocolName[] = "Zenvora";

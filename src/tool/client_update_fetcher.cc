@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "global_config/global_config.h"
+#include "global_config/install_error.h"
 #include "log/logger.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -17,8 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kAttempts = 15;
-constexpr int32_t kErrorNoAnswer = 1;
-constexpr int32_t kErrorBadAnswer = 6;
 
 // An attempt succeeded: a status below 400, no transport error and a body.
 bool Answered(const HttpResponse& response) { return !response.Failed() && !response.body.empty(); }
@@ -69,7 +68,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     }
   }
   if (!answered) {
-    config.error_code = kErrorNoAnswer;
+    config.error_code = param::kErrorNoListAnswer;
     config.detail_code_0 = response.http_code;
     config.detail_code_1 = response.error_code;
     ZLOG("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
@@ -87,11 +86,11 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   auto info = data::ParseClientUpdateAnswer(response.body, parse_error);
   if (!info) {
     if (!parse_error.empty()) ZLOG("json parse fail, {}", parse_error);
-    config.error_code = kErrorBadAnswer;
+    config.error_code = param::kErrorBadComponentList;
     return std::nullopt;
   }
   if (info->components.empty()) {
-    config.error_code = kErrorBadAnswer;
+    config.error_code = param::kErrorBadComponentList;
     return std::nullopt;
   }
   return info;

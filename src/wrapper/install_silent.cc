@@ -1,5 +1,6 @@
 #include "wrapper/install_silent.h"
 
+#include "global_config/install_error.h"
 #include "impl/install_status.h"
 #include "log/logger.h"
 #include "tool/report_event.h"
@@ -13,7 +14,7 @@ void InstallSilent::Exec() {
     return;
   }
   if (!job_ || !StartJobThread()) {
-    config_.error_code = 103;
+    config_.error_code = param::kErrorJobDidNotEnd;
     report::ReportEvent("qx_error", {});
     return;
   }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "global_config/install_error.h"
+
 namespace wrapper {
 
 std::string ComponentName(std::optional<int32_t> component_type) {
@@ -39,7 +41,8 @@ double AppDownloadPercent(std::string_view progress, double weight) {
 }
 
 std::string FailureText(int32_t error_code) {
-  if (error_code == 1 || error_code == 2 || error_code == 6)
+  if (error_code == param::kErrorNoListAnswer || error_code == param::kErrorDownloadFailed ||
+      error_code == param::kErrorBadComponentList)
     return "网络下载失败，请检查网络后重新安装";
   return "安装失败，请重试";
 }

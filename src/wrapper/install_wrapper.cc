@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "global_config/install_error.h"
 #include "impl/registration.h"
 #include "impl/shortcuts.h"
 #include "log/logger.h"
@@ -13,8 +14,6 @@ namespace wrapper {
 namespace {
 
 constexpr auto kExitWait = std::chrono::seconds(3);
-constexpr int32_t kErrorJobDidNotEnd = 103;
-constexpr int32_t kErrorStoppedByUser = 102;
 
 }  // namespace
 
@@ -72,8 +71,8 @@ void InstallWrapper::Exit() {
     return;
   }
   ZLOG("install_task exit, error_code: {}", config_.error_code);
-  if (config_.error_code == 0 || config_.error_code == kErrorStoppedByUser) {
-    config_.error_code = kErrorJobDidNotEnd;
+  if (config_.error_code == param::kErrorNone || config_.error_code == param::kErrorStoppedByUser) {
+    config_.error_code = param::kErrorJobDidNotEnd;
     report::ReportEvent("qx_error", {});
   }
   job_thread_.detach();

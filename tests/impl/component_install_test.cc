@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "global_config/install_error.h"
 #include "impl/component_install.h"
 #include "impl_test_support.h"
 #include "platform/files.h"
@@ -69,22 +70,22 @@ TEST_F(ComponentInstallTest, SetupGetsTheExactParameterText) {
     ASSERT_FALSE(SetupRuns().empty());
     EXPECT_EQ(SetupRuns().back()["command_line"], "\"" + folder + "\\Setup.exe\" " + parameters);
   }
-  EXPECT_EQ(config_.error_code, 0);
+  EXPECT_EQ(config_.error_code, param::kErrorNone);
 }
 
 TEST_F(ComponentInstallTest, SetupFailuresGiveErrorThreeWithTheCode) {
   std::string folder = UnpackFolder(config_, "image");
   // No setup program at all: the launch error.
   EXPECT_FALSE(ExecuteSetup(folder, config_));
-  EXPECT_EQ(config_.error_code, kErrorSetupFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorSetupFailed);
   EXPECT_NE(config_.detail_code_0, 0);
 
   testing::InstallProgram(FIXTURE_SETUP, folder + "\\Setup.exe");
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\component.json",
                                        R"({"type": 3, "name": "image", "exit_code": 7})"));
-  config_.error_code = 0;
+  config_.error_code = param::kErrorNone;
   EXPECT_FALSE(ExecuteSetup(folder, config_));
-  EXPECT_EQ(config_.error_code, kErrorSetupFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorSetupFailed);
   EXPECT_EQ(config_.detail_code_0, 7);
   EXPECT_NE(LogText().find("execute setup fail, code: 7"), std::string::npos);
 }
@@ -98,7 +99,7 @@ TEST_F(ComponentInstallTest, InstallsEachComponentInOrderAndKeepsTheArchives) {
   ASSERT_TRUE(InstallComps({{"zenvora", 1}, {"image", 3}}, config_, hooks)) << LogText();
 
   EXPECT_EQ(reports, (std::vector<std::tuple<size_t, size_t, int>>{{0, 2, 1}, {1, 2, 3}}));
-  EXPECT_EQ(config_.error_code, 0);
+  EXPECT_EQ(config_.error_code, param::kErrorNone);
   EXPECT_EQ(config_.current_component, "");
   auto runs = SetupRuns();
   ASSERT_EQ(runs.size(), 2u);
@@ -131,16 +132,16 @@ TEST_F(ComponentInstallTest, FirstFailureStopsTheLoopAndKeepsItsName) {
   testing::PackFolder(source, Host(ArchivePath(config_, "zenvora")), "copy");
   PackComponent("image", 3);
   EXPECT_FALSE(InstallComps({{"zenvora", 1}, {"image", 3}}, config_, {}));
-  EXPECT_EQ(config_.error_code, 9);
+  EXPECT_EQ(config_.error_code, param::kErrorFileMissing);
   EXPECT_EQ(config_.error_message, "apk.ico");
   EXPECT_EQ(config_.current_component, "zenvora");
   EXPECT_TRUE(SetupRuns().empty());
 
   // A setup program that fails: error 3, the next component is not touched.
   PackComponent("box", 2, {{"exit_code", 5}});
-  config_.error_code = 0;
+  config_.error_code = param::kErrorNone;
   EXPECT_FALSE(InstallComps({{"box", 2}, {"image", 3}}, config_, {}));
-  EXPECT_EQ(config_.error_code, kErrorSetupFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorSetupFailed);
   EXPECT_EQ(config_.detail_code_0, 5);
   EXPECT_EQ(config_.current_component, "box");
   EXPECT_FALSE(platform::PathExists(UnpackFolder(config_, "image")));
@@ -149,9 +150,9 @@ TEST_F(ComponentInstallTest, FirstFailureStopsTheLoopAndKeepsItsName) {
 TEST_F(ComponentInstallTest, NamesThatAreNotPlainAreRefusedBeforeAnythingIsRemoved) {
   ASSERT_TRUE(platform::WriteWholeFile(config_.data_directory + "\\keep.txt", "data"));
   for (const char* name : {"..", ".", "", "a\\b", "a/b", "C:x"}) {
-    config_.error_code = 0;
+    config_.error_code = param::kErrorNone;
     EXPECT_FALSE(InstallComps({{name, 3}}, config_, {})) << name;
-    EXPECT_EQ(config_.error_code, kErrorBadComponentList) << name;
+    EXPECT_EQ(config_.error_code, param::kErrorBadComponentList) << name;
   }
   EXPECT_TRUE(platform::PathExists(config_.data_directory + "\\keep.txt"));
 }
@@ -159,13 +160,13 @@ TEST_F(ComponentInstallTest, NamesThatAreNotPlainAreRefusedBeforeAnythingIsRemov
 TEST_F(ComponentInstallTest, ReleaseUnzipToolPreparesItsFolder) {
   ASSERT_TRUE(ReleaseUnzipTool(config_));
   EXPECT_TRUE(platform::IsDirectory(InstallResourcesFolder()));
-  EXPECT_EQ(config_.error_code, 0);
+  EXPECT_EQ(config_.error_code, param::kErrorNone);
   // A file where the folder belongs: error 8 with the path.
   std::string folder = InstallResourcesFolder();
   ASSERT_TRUE(platform::RemoveTree(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder, "in the way"));
   EXPECT_FALSE(ReleaseUnzipTool(config_));
-  EXPECT_EQ(config_.error_code, kErrorUnzipToolFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorUnzipToolFailed);
   EXPECT_EQ(config_.detail_code_0, 183);
   EXPECT_EQ(config_.error_message, folder);
   EXPECT_NE(LogText().find("ReleaseRC false, file path: "), std::string::npos);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "global_config/install_error.h"
 #include "impl/registration.h"
 #include "impl_test_support.h"
 #include "platform/process.h"
@@ -51,7 +52,7 @@ TEST_F(RegistrationTest, PreRegistryWritesTheFoldersOrFailsWithErrorFour) {
 
   RefuseValue("zenvoradata");
   EXPECT_FALSE(SetPreRegistry(config_));
-  EXPECT_EQ(config_.error_code, kErrorRegistryFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorRegistryFailed);
 }
 
 TEST_F(RegistrationTest, PostRegistryClientTypeFollowsTheComponentList) {
@@ -77,14 +78,14 @@ TEST_F(RegistrationTest, PostRegistryClientTypeFollowsTheComponentList) {
     EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "ExperimentId"), "exp-7");
     EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "Version"), "5.2.0.1001");
   }
-  EXPECT_EQ(config_.error_code, 0);
+  EXPECT_EQ(config_.error_code, param::kErrorNone);
 
   // ExperimentId is best effort; Version decides.
   RefuseValue("experimentid");
   EXPECT_TRUE(SetPostRegistry(config_, {1}, "x"));
   RefuseValue("version");
   EXPECT_FALSE(SetPostRegistry(config_, {1}, "x"));
-  EXPECT_EQ(config_.error_code, kErrorRegistryFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorRegistryFailed);
 }
 
 TEST_F(RegistrationTest, ProductRegistrationWritesTheUninstallEntryAndTheProtocol) {
@@ -119,7 +120,7 @@ TEST_F(RegistrationTest, ProductRegistrationWritesTheUninstallEntryAndTheProtoco
   }
   // The same entry as the machine's own tool shows it.
   std::string listing;
-  ASSERT_EQ(testing_support::RunToEnd(
+  ASSERT_EQ(testing_support::RunProgram(
                 {ZENVORA_MACHINE_PROGRAM, "reg", "query", std::string("HKLM\\") + kUninstallKey},
                 &listing),
             0);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "global_config/install_error.h"
 #include "impl/archive_extractor.h"
 #include "impl/component_install.h"
 #include "impl_test_support.h"
@@ -49,7 +50,7 @@ TEST_F(UnzipTest, UnpacksAPackedFolderWithNamesModesAndContent) {
   ASSERT_TRUE(platform::CreateDirectories(folder_));
   ASSERT_TRUE(platform::WriteWholeFile(folder_ + "\\stale.txt", "old"));
   ASSERT_TRUE(UnzipComponent(archive_, folder_, config_)) << LogText();
-  EXPECT_EQ(config_.error_code, 0);
+  EXPECT_EQ(config_.error_code, param::kErrorNone);
   EXPECT_EQ(testing::TreeOf(Host(folder_)),
             (std::vector<std::string>{"Setup.exe", "resources", "resources/icon",
                                       "resources/icon/apk.ico", "数据.txt"}));
@@ -77,7 +78,7 @@ TEST_F(UnzipTest, DamagedArchiveFailsThreeTimesWithErrorFive) {
   file.close();
 
   EXPECT_FALSE(UnzipComponent(archive_, folder_, config_));
-  EXPECT_EQ(config_.error_code, kErrorExtractFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorExtractFailed);
   EXPECT_NE(config_.detail_code_0, 0);
   std::string log = LogText();
   size_t count = 0;
@@ -92,10 +93,10 @@ TEST_F(UnzipTest, DamagedArchiveFailsThreeTimesWithErrorFive) {
 TEST_F(UnzipTest, NotAnArchiveAndMissingArchiveFail) {
   ASSERT_TRUE(platform::WriteWholeFile(archive_, "this is no 7z archive"));
   EXPECT_FALSE(UnzipComponent(archive_, folder_, config_));
-  EXPECT_EQ(config_.error_code, kErrorExtractFailed);
-  config_.error_code = 0;
+  EXPECT_EQ(config_.error_code, param::kErrorExtractFailed);
+  config_.error_code = param::kErrorNone;
   EXPECT_FALSE(UnzipComponent(archive_ + ".missing", folder_, config_));
-  EXPECT_EQ(config_.error_code, kErrorExtractFailed);
+  EXPECT_EQ(config_.error_code, param::kErrorExtractFailed);
   EXPECT_NE(config_.detail_code_0, 0);
 }
 
@@ -125,9 +126,9 @@ TEST_F(UnzipTest, HostileEntriesFailWithoutWritingOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::WriteArchive(HostArchive(), c.entries);
-    config_.error_code = 0;
+    config_.error_code = param::kErrorNone;
     EXPECT_FALSE(UnzipComponent(archive_, folder_, config_));
-    EXPECT_EQ(config_.error_code, kErrorExtractFailed);
+    EXPECT_EQ(config_.error_code, param::kErrorExtractFailed);
     EXPECT_EQ(config_.detail_code_0, -1);
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_EQ(DataTree(), (std::vector<std::string>{"Component", "Component/zenvora.7z"}));

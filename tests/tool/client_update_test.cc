@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "global_config/global_config.h"
+#include "global_config/install_error.h"
 #include "log/logger.h"
 #include "loopback_server.h"
 #include "platform/files.h"
@@ -119,7 +120,7 @@ TEST_F(ClientUpdateTest, FallbackAnswersAfterFifteenFailedAttempts) {
   EXPECT_EQ(requests[15].body, requests[0].body);
   // The fallback's success keeps the codes that the failed attempts left.
   const auto& config = param::GlobalConfig::Instance();
-  EXPECT_EQ(config.error_code, 1);
+  EXPECT_EQ(config.error_code, param::kErrorNoListAnswer);
   EXPECT_EQ(config.detail_code_0, 503);
   EXPECT_EQ(config.detail_code_1, 0);
   std::string log = LogText();
@@ -132,7 +133,7 @@ TEST_F(ClientUpdateTest, NoServiceAtAllIsErrorOneWithBothTransportsDetails) {
   UseService("http://127.0.0.1:" + std::to_string(ClosedPort()));
   EXPECT_FALSE(RequestClientUpdateInfo().has_value());
   const auto& config = param::GlobalConfig::Instance();
-  EXPECT_EQ(config.error_code, 1);
+  EXPECT_EQ(config.error_code, param::kErrorNoListAnswer);
   EXPECT_EQ(config.detail_code_0, 0);
   EXPECT_EQ(config.detail_code_1, 7);  // CURLE_COULDNT_CONNECT
   EXPECT_EQ(config.detail_code_2, 404);
@@ -197,7 +198,7 @@ TEST_F(ClientUpdateTest, UnusableAnswersAreErrorSix) {
     EXPECT_EQ(!log_message.empty(), c.logged) << c.name;
   }
   for (const Case& c : {cases[0], cases[3], cases[7], cases[11], cases[15]}) {
-    param::GlobalConfig::Instance().error_code = 0;
+    param::GlobalConfig::Instance().error_code = param::kErrorNone;
     LoopbackServer server([&](int, const httplib::Request&, httplib::Response& response) {
       response.set_content(c.body, "application/json");
     });

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "global_config/global_config.h"
+#include "global_config/install_error.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -91,7 +92,7 @@ TEST_F(ServicesEndToEnd, ComponentListOverHttpsWithTheHeadersSent) {
   ASSERT_TRUE(info.has_value());
   ASSERT_EQ(info->components.size(), 1u);
   EXPECT_EQ(info->components[0].url, services_->https_base() + "/files/zenvora.7z");
-  EXPECT_EQ(Config().error_code, 0);
+  EXPECT_EQ(Config().error_code, param::kErrorNone);
 
   auto requests = RequestsTo(kPath);
   ASSERT_EQ(requests.size(), 1u);
@@ -134,7 +135,7 @@ TEST_F(ServicesEndToEnd, EmptyAnswersAreRetriedThenTheFallbackTriesOnce) {
   auto requests = RequestsTo(kPath);
   ASSERT_EQ(requests.size(), 16u);
   EXPECT_EQ(requests[15]["headers"].value("User-Agent", ""), "zenvora_install");
-  EXPECT_EQ(Config().error_code, 1);
+  EXPECT_EQ(Config().error_code, param::kErrorNoListAnswer);
   EXPECT_EQ(Config().detail_code_0, 200);
   EXPECT_EQ(Config().detail_code_1, 0);
   EXPECT_EQ(Config().detail_code_2, 200);
@@ -171,7 +172,8 @@ TEST_F(ServicesEndToEnd, FallbackDecodesAGbkAnswerAfterFifteenFailures) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->version, "中文");
   EXPECT_EQ(RequestsTo(kPath).size(), 16u);
-  EXPECT_EQ(Config().error_code, 1);  // kept from the failed libcurl attempts
+  EXPECT_EQ(Config().error_code,
+            param::kErrorNoListAnswer);  // kept from the failed libcurl attempts
   EXPECT_EQ(Config().detail_code_0, 500);
 }
 
@@ -197,7 +199,7 @@ TEST_F(ServicesEndToEnd, SilentServiceMeetsTheListDeadlineThenTheFallback) {
   Apply();
   Configure({{"delay_seconds", 20}});
   EXPECT_FALSE(RequestClientUpdateInfo().has_value());
-  EXPECT_EQ(Config().error_code, 1);
+  EXPECT_EQ(Config().error_code, param::kErrorNoListAnswer);
   EXPECT_EQ(Config().detail_code_1, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(Config().detail_code_3, static_cast<int32_t>(kErrorWinHttpTimeout));
   size_t attempts = RequestsTo(kPath).size() - 3;  // the fallback's own three attempts
@@ -222,10 +224,10 @@ TEST_F(ServicesEndToEnd, UnusableAnswersAreErrorSix) {
       {"invalid utf-8", {{"body_base64", "eyJjb2RlIjowLCJkYXRhIjp7InZlcnNpb24iOiL//iJ9fQ=="}}},
   };
   for (const Case& c : cases) {
-    param::GlobalConfig::Instance().error_code = 0;
+    param::GlobalConfig::Instance().error_code = param::kErrorNone;
     Configure(c.knobs);
     EXPECT_FALSE(RequestClientUpdateInfo().has_value()) << c.name;
-    EXPECT_EQ(Config().error_code, 6) << c.name;
+    EXPECT_EQ(Config().error_code, param::kErrorBadComponentList) << c.name;
   }
   EXPECT_EQ(RequestsTo(kPath).size(), cases.size());
 }
@@ -235,7 +237,7 @@ TEST_F(ServicesEndToEnd, HugeAnswerIsRefusedByEveryAttempt) {
   Apply();
   Configure({{"body", std::string(1 << 20, 'x')}, {"body_repeat", 16}});
   EXPECT_FALSE(RequestClientUpdateInfo().has_value());
-  EXPECT_EQ(Config().error_code, 1);
+  EXPECT_EQ(Config().error_code, param::kErrorNoListAnswer);
   EXPECT_EQ(Config().detail_code_1, CURLE_WRITE_ERROR);
   EXPECT_EQ(Config().detail_code_3, 8);  // not enough memory
 }

@@ -1,6 +1,7 @@
 // The main window and the app-install window on the headless backend: the status and app-state
 // tables, cards, close rules, the carousel and the folder choice.
 #include "wrapper/install_window.h"
+#include "global_config/install_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0, 1, 2, 50.0, 0, "0.00% 正在下载，请稍后...", 0}));
 
 TEST_F(WindowTest, AFailureIsRedAndReported) {
-  config().error_code = 7;
+  config().error_code = param::kErrorMd5Mismatch;
   auto window = MakeWindow<wrapper::InstallWindow>();
   window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobFailed));
   EXPECT_EQ(window->PaintManager().FindControl("installing_precent_label")->GetTextColor(),

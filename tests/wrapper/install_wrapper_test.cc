@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "global_config/install_error.h"
 #include "impl/install_impl.h"
 #include "impl/registration.h"
 #include "log/logger.h"
@@ -120,14 +121,14 @@ TEST_F(WrapperTest, SilentRunEndsWhenTheStoreStopsItsJob) {
   auto front_end = std::make_shared<wrapper::InstallSilent>(config_);
   auto job = std::make_shared<ScriptedJob>(front_end);
   front_end->SetJob(job);
-  config_.error_code = 102;  // what a stopped download leaves
+  config_.error_code = param::kErrorStoppedByUser;  // what a stopped download leaves
   std::thread store([&] {
     while (!job->ran()) std::this_thread::sleep_for(5ms);
     front_end->OnUserInstallCtrl({impl::InstallCtrl::kStop, "com.example.game", "demo"});
   });
   front_end->Exec();
   store.join();
-  EXPECT_EQ(config_.error_code, 102);
+  EXPECT_EQ(config_.error_code, param::kErrorStoppedByUser);
   EXPECT_EQ(Events(), (std::vector<std::string>{"common_action:start", "qx_error"}));
 }
 
@@ -146,7 +147,7 @@ TEST_F(WrapperTest, JobThatDoesNotEndWithinThreeSecondsIsDetachedWithError103) {
     auto started = std::chrono::steady_clock::now();
     front_end->Exit();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
-    EXPECT_EQ(config_.error_code, 103);
+    EXPECT_EQ(config_.error_code, param::kErrorJobDidNotEnd);
     // The detached thread owns its job until it ends.
     EXPECT_FALSE(weak_job.expired());
     exec.join();
