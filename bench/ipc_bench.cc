@@ -39,6 +39,7 @@
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_querier.h"
 #include "platform/ipc_channel.h"
+#include "platform/process.h"
 #include "shm_floor.h"
 
 extern char** environ;
@@ -228,7 +229,7 @@ Latency ChannelLatency(int pings, size_t size) {
 Latency QueryLatency(int queries) {
   Peer peer({"--role", "responder"});
   if (!peer.Ready()) return {};
-  auto ns = ipc::ProcessElevated() ? ipc::Namespace::kGlobal : ipc::Namespace::kLocal;
+  auto ns = platform::ProcessElevated() ? ipc::Namespace::kGlobal : ipc::Namespace::kLocal;
   std::vector<double> samples;
   for (int i = 0; i < queries; ++i) {
     auto t0 = Clock::now();

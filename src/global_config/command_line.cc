@@ -109,8 +109,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::Error&) {
-    // Nothing is required and extras are allowed, so this is not expected; whatever was read
-    // before the error still counts, as with the original parser.
+    // Nothing is required and extras are allowed, so this is not expected; the options read
+    // before the error keep their values and the rest stay absent.
   }
 
   CommandLineOptions options;

@@ -1,7 +1,5 @@
 #include "ipc/ipc_context.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -31,18 +29,12 @@ PacketFilter FilterPacket(const IpcPacket& packet, int32_t own_type, uint64_t ow
   return PacketFilter::kAccept;
 }
 
-bool ProcessElevated() {
-  if (const char* env = std::getenv("ZENVORA_ELEVATED"); env && *env)
-    return std::string(env) != "0";
-  return ::geteuid() == 0;
-}
-
 IpcContext& IpcContext::Get() {
   static IpcContext* context = new IpcContext();  // never destroyed: detached threads use it
   return *context;
 }
 
-IpcContext::IpcContext() : elevated_(ProcessElevated()) {}
+IpcContext::IpcContext() : elevated_(platform::ProcessElevated()) {}
 
 void IpcContext::Initialize(int32_t own_type) {
   {

@@ -28,10 +28,6 @@ using QueryResponder = std::function<nlohmann::json(const nlohmann::json& reques
 enum class PacketFilter { kAccept, kTargetClientNotMatched, kTargetPidNotMatched, kSkipSelf };
 PacketFilter FilterPacket(const IpcPacket& packet, int32_t own_type, uint64_t own_pid);
 
-// Whether this process runs elevated: ZENVORA_ELEVATED ("1"/"0") when set, else the effective user
-// is root. Elevated processes receive in the machine-wide namespace.
-bool ProcessElevated();
-
 class IpcContext {
  public:
   static IpcContext& Get();
@@ -58,6 +54,7 @@ class IpcContext {
 
   int32_t own_type() const { return own_type_.load(); }
   bool stopped() const { return stopped_.load() != 0; }
+  // Elevated processes receive in the machine-wide namespace.
   bool elevated() const { return elevated_; }
 
   // Runs the filters and hands the packet to its handler or responder on a detached thread.

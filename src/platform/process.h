@@ -43,6 +43,9 @@ std::string ModuleFileName();
 uint32_t CurrentProcessId();
 // GetCurrentThreadId: the calling thread's number, unique among the machine's running threads.
 uint32_t CurrentThreadId();
+// Whether the process runs elevated (as an administrator): on this machine, as root, unless
+// ZENVORA_ELEVATED says otherwise ("0" no, anything else yes) for tests and tools.
+bool ProcessElevated();
 
 struct ProcessEntry {
   uint32_t pid = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,12 @@ std::string CommandLine() {
     parameters += QuoteArgument(arg);
   }
   return BuildCommandLine(ModuleFileName(), parameters);
+}
+
+bool ProcessElevated() {
+  if (const char* env = std::getenv("ZENVORA_ELEVATED"); env && *env)
+    return std::string(env) != "0";
+  return ::geteuid() == 0;
 }
 
 }  // namespace platform

@@ -24,6 +24,7 @@ report::EventParams CgiMonitor::BuildParams(const HttpResponse& response,
   report::EventParams params{
       {"cgi_request_url", url_},
       {"cgi_request_method", method_},
+      // "comsume" as the collector's key is spelt; the reports' readers look it up by this name.
       {"cgi_request_comsume", std::to_string(elapsed_ms)},
       {"cgi_request_result", "0"},
   };
