@@ -38,10 +38,7 @@ class SelfUpdateRun : public testing_support::MachineTest {
     std::string out;
     services_dir_ = root() + "/services";
     pki_ = root() + "/pki";
-    ASSERT_EQ(RunProgram({testing_support::ServicesProgram(), "make-product", "--state",
-                          services_dir_, "--size-mb", "0.25"},
-                         &out),
-              0);
+    ASSERT_EQ(testing_support::MakeProduct(services_dir_, 0.25), "");
     ASSERT_EQ(RunProgram({SIGN_PROGRAM, "make-test-pki", pki_}, &out), 0);
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());

@@ -1,8 +1,6 @@
 // kavro-get as a child process: a kill -9 in the middle of a download, then a new start that
 // resumes from the saved index; Ctrl-C ends with CANCELED and keeps the index.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "download/download_fixture.h"
 #include "services/services_process.h"
-
-extern char** environ;
+#include "support/child.h"
 
 namespace download_test {
 namespace {
@@ -32,27 +30,17 @@ class KavroGetTest : public DownloadTest {
     fs::create_directories(fs::path(target_).parent_path());
   }
 
-  pid_t Spawn(const std::vector<std::string>& args) {
-    std::string program = testing_support::BuildDir() + "/tools/kavro_get/kavro-get";
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string err = root() + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  // kavro-get with these arguments, its standard error kept for Stderr().
+  std::unique_ptr<testing_support::Child> Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testing_support::BuildDir() + "/tools/kavro_get/kavro-get"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing_support::ChildOptions options;
+    options.stderr_path = root() + "/stderr.txt";
+    auto child = std::make_unique<testing_support::Child>(argv, options);
+    EXPECT_TRUE(child->started());
+    return child;
   }
-
-  static int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Run(const std::vector<std::string>& args) { return Start(args)->Wait(); }
 
   std::string Stderr() {
     std::ifstream in(root() + "/stderr.txt");
@@ -84,7 +72,7 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
   std::string body = RandomBytes(kSize, 21);
   server_.SetFile("k", body);
   server_.knobs().rate = 256 * 1024;  // per connection: two slices need about 16 s
-  pid_t pid = Spawn({server_.Url("k"), target_, "--threads", "2"});
+  auto child = Start({server_.Url("k"), target_, "--threads", "2"});
   // The first index is written about 10 s into the transfer.
   int64_t saved = -1;
   for (int i = 0; i < 300 && saved <= 0; ++i) {
@@ -92,14 +80,14 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
     saved = SavedBytes();
   }
   ASSERT_GT(saved, 0) << "no index written";
-  kill(pid, SIGKILL);
-  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+  kill(child->pid(), SIGKILL);
+  EXPECT_EQ(child->Wait(), 128 + SIGKILL);
   ASSERT_LT(saved, kSize);
 
   server_.knobs().rate = -1;
   server_.reset_counters();
-  pid = Spawn({server_.Url("k"), target_, "--threads", "2", "--hash", "md5:" + Md5Of(body)});
-  EXPECT_EQ(Wait(pid), 0) << Stderr();
+  EXPECT_EQ(Run({server_.Url("k"), target_, "--threads", "2", "--hash", "md5:" + Md5Of(body)}), 0)
+      << Stderr();
   std::ifstream in(target_, std::ios::binary);
   std::ostringstream got;
   got << in.rdbuf();
@@ -113,10 +101,10 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
 TEST_F(KavroGetTest, InterruptEndsCanceledAndKeepsIndex) {
   server_.SetFile("i", RandomBytes(4 << 20, 22));
   server_.knobs().rate = 512 * 1024;
-  pid_t pid = Spawn({server_.Url("i"), target_});
+  auto child = Start({server_.Url("i"), target_});
   for (int i = 0; i < 100 && server_.body_bytes_sent() == 0; ++i) std::this_thread::sleep_for(50ms);
-  kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 12);
+  kill(child->pid(), SIGINT);
+  EXPECT_EQ(child->Wait(), 12);
   EXPECT_EQ(Stderr(), "CANCELED\n");
   EXPECT_TRUE(fs::exists(target_ + ".efdindex"));
   EXPECT_TRUE(fs::exists(target_ + ".kavro"));
@@ -125,10 +113,9 @@ TEST_F(KavroGetTest, InterruptEndsCanceledAndKeepsIndex) {
 
 TEST_F(KavroGetTest, FailureNamesTheResult) {
   server_.knobs().head_404 = true;
-  pid_t pid = Spawn({server_.Url("missing"), target_});
-  EXPECT_EQ(Wait(pid), 31);
+  EXPECT_EQ(Run({server_.Url("missing"), target_}), 31);
   EXPECT_EQ(Stderr(), "FETCH_FILE_INFO_FAILED\n");
-  EXPECT_EQ(Wait(Spawn({"http://127.0.0.1:1/x", target_, "--hash", "md4"})), 64);
+  EXPECT_EQ(Run({"http://127.0.0.1:1/x", target_, "--hash", "md4"}), 64);
 }
 
 // An internal mirror whose certificate comes from a private authority: refused by default,
@@ -139,8 +126,8 @@ TEST_F(KavroGetTest, PrivateAuthorityIsTrustedWithCaFile) {
   std::string body = RandomBytes(100000, 23);
   std::ofstream(services.state_dir() + "/files/m.bin", std::ios::binary) << body;
   std::string url = services.https_base() + "/files/m.bin";
-  EXPECT_EQ(Wait(Spawn({url, target_})), 31);
-  EXPECT_EQ(Wait(Spawn({url, target_, "--ca-file", services.ca_file()})), 0) << Stderr();
+  EXPECT_EQ(Run({url, target_}), 31);
+  EXPECT_EQ(Run({url, target_, "--ca-file", services.ca_file()}), 0) << Stderr();
   std::ifstream in(target_, std::ios::binary);
   std::ostringstream got;
   got << in.rdbuf();

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "download/download_fixture.h"
+#include "support/wait.h"
 
 namespace download_test {
 namespace {
@@ -64,10 +67,14 @@ class ResumeTest : public DownloadTest {
   // Starts a download, lets slices 1 and 2 finish while 3 and 4 are held by the server, stops.
   void StopWhileTwoSlicesAreHeld() {
     server_.knobs().stall_after = 300000;
-    auto future = engine_->start(server_.Url("f"), kTarget);
-    for (int i = 0; i < 500 && server_.body_bytes_sent() < 294912; ++i)
-      std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
+    // The engine has the bytes the server lets through: slices 1 and 2 and two 16 KiB pieces
+    // of slice 3.
+    auto received = std::make_shared<std::atomic<int64_t>>(0);
+    auto future =
+        engine_->start(server_.Url("f"), kTarget, {},
+                       [received](int64_t, int64_t downloaded) { *received = downloaded; });
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return *received >= 2 * kSlice + 32768; }))
+        << *received;
     engine_->stop();
     ASSERT_EQ(future.get(), Result::CANCELED) << Log();
     server_.knobs().stall_after = -1;
@@ -202,8 +209,7 @@ TEST_F(ResumeTest, ChangedFileIsNeverMixedWithSavedBytes) {
   ClearLog();
   server_.knobs().stall_after = 300000;
   auto future = engine_->start(url, kTarget);
-  for (int i = 0; i < 500 && server_.body_bytes_sent() < 294912; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return server_.body_bytes_sent() >= 294912; }));
   std::string third = RandomBytes(kSize, 13);
   server_.SetFile("f", third);
   server_.knobs().stall_after = -1;

@@ -55,7 +55,7 @@ void WriteArchive(const std::string& host_path, const std::vector<ArchiveEntry>&
 void PackFolder(const std::string& host_folder, const std::string& host_archive,
                 const std::string& compression) {
   std::string output;
-  int code = testing_support::RunToEnd(
+  int code = testing_support::RunProgram(
       {SERVICES_PROGRAM, "pack", host_folder, host_archive, "--compression", compression}, &output);
   ASSERT_EQ(code, 0) << output;
 }
@@ -79,7 +79,7 @@ std::vector<nlohmann::json> FixtureRuns(const std::string& machine_root) {
 
 std::map<std::string, std::string> LnkInfo(const std::string& host_path) {
   std::string output;
-  EXPECT_EQ(testing_support::RunToEnd({"/usr/bin/lnkinfo", host_path}, &output), 0) << output;
+  EXPECT_EQ(testing_support::RunProgram({"/usr/bin/lnkinfo", host_path}, &output), 0) << output;
   std::map<std::string, std::string> fields;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {

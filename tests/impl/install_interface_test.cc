@@ -24,6 +24,7 @@
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "support/child.h"
+#include "support/wait.h"
 
 namespace impl {
 namespace {
@@ -92,12 +93,11 @@ class InstallInterfaceTest : public testing::InstallStepTest {
   // Starts receiving as `type` and waits until the channel takes packets.
   void Receive(ipc::ClientType type) {
     context().Initialize(type);
-    for (int i = 0; i < 500; ++i) {
-      if (platform::IpcChannel::Connect(ipc::ClientTypeName(type), Mode::kSender, OwnNamespace()))
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "nobody receives on " << ipc::ClientTypeName(type);
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+      return platform::IpcChannel::Connect(ipc::ClientTypeName(type), Mode::kSender,
+                                           OwnNamespace()) != nullptr;
+    })) << "nobody receives on "
+        << ipc::ClientTypeName(type);
   }
   // A packet to this process's own type that the self filter lets through.
   void SendToSelf(int32_t msg_id, const json& data) {
@@ -367,16 +367,18 @@ TEST_F(InstallInterfaceTest, LaterInitIpcRebindsAndAGoneFrontEndIsSkipped) {
   std::weak_ptr<Recorder> gone = second;
   second.reset();
   // The handler thread that recorded the last message may hold the front end a moment longer.
-  for (int i = 0; i < 500 && !gone.expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(gone.expired());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return gone.expired(); }));
   SendToSelf(ipc::kMsgAppInstallState, kFullState);
+  // Nothing can be observed of a skipped packet: give its handler a moment to run, then check
+  // that it reached no front end (a fault would also show as a use of the freed one).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto third = std::make_shared<Recorder>();
   InitIpc(third);
   SendToSelf(ipc::kMsgInstallCtrl, {{"code", 0}});
   ASSERT_TRUE(third->WaitFor(0, 1));
   EXPECT_TRUE(first->ctrls().empty());
+  EXPECT_TRUE(first->states().empty());
+  EXPECT_TRUE(third->states().empty());
 }
 
 TEST_F(InstallInterfaceTest, StopDownloadAnswersNullAndStopsOnlyForTheSameChannel) {
@@ -407,9 +409,9 @@ TEST_F(InstallInterfaceTest, StopDownloadAnswersNullAndStopsOnlyForTheSameChanne
     SCOPED_TRACE(c.request);
     config.channel_id = c.own;
     std::string answer;
-    ASSERT_EQ(testing_support::RunToEnd({IPC_PROGRAM, "query", "--to", "InstallerDownloader",
-                                         "--query-id", "50001", "--data", c.request},
-                                        &answer),
+    ASSERT_EQ(testing_support::RunProgram({IPC_PROGRAM, "query", "--to", "InstallerDownloader",
+                                           "--query-id", "50001", "--data", c.request},
+                                          &answer),
               0);
     EXPECT_EQ(answer, "null\n");
     // The responder calls the front end before it answers.
@@ -428,9 +430,10 @@ TEST_F(InstallInterfaceTest, NoStopDownloadResponderOutsideTheDownloaderRole) {
   auto recorder = std::make_shared<Recorder>();
   InitIpc(recorder);  // install_action 0
   Receive(ipc::kInstallerDownloader);
-  EXPECT_EQ(testing_support::RunToEnd({IPC_PROGRAM, "query", "--to", "InstallerDownloader",
-                                       "--query-id", "50001", "--data", "{}", "--timeout", "100"}),
-            1);
+  EXPECT_EQ(
+      testing_support::RunProgram({IPC_PROGRAM, "query", "--to", "InstallerDownloader",
+                                   "--query-id", "50001", "--data", "{}", "--timeout", "100"}),
+      1);
   EXPECT_TRUE(recorder->ctrls().empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "global_config/install_error.h"
 #include "impl/install.h"
 #include "impl/stall_watchdog.h"
 #include "impl_test_support.h"
@@ -18,15 +19,13 @@
 #include "services/services_process.h"
 #include "state/oem_counter.h"
 #include "state/product_paths.h"
+#include "support/wait.h"
 #include "tool/settings.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::string Shell(const std::string& command) {
-  return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
-}
+using testing_support::Shell;
 
 class RecordingFrontEnd : public impl::IInstallNotify {
  public:
@@ -43,11 +42,13 @@ class RecordingFrontEnd : public impl::IInstallNotify {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
-  // The status numbers with repeats of 3 folded into one.
+  // The status numbers with repeats of the download progress folded into one.
   std::vector<int32_t> Sequence() {
     std::vector<int32_t> sequence;
     for (const auto& status : statuses()) {
-      if (status.status == 3 && !sequence.empty() && sequence.back() == 3) continue;
+      if (status.status == impl::kJobDownloading && !sequence.empty() &&
+          sequence.back() == impl::kJobDownloading)
+        continue;
       sequence.push_back(status.status);
     }
     return sequence;
@@ -68,9 +69,7 @@ class InstallJob : public impl::testing::InstallStepTest {
  protected:
   static void SetUpTestSuite() {
     product_ = new testing_support::TempDir();
-    ASSERT_EQ(Shell(std::string(SERVICES_PROGRAM) + " make-product --state " + product_->path() +
-                    " --size-mb 0.5 --fixtures " + FIXTURE_DIR + " >/dev/null"),
-              "");
+    ASSERT_EQ(testing_support::MakeProduct(product_->path(), 0.5), "");
   }
   static void TearDownTestSuite() {
     delete product_;
@@ -80,7 +79,7 @@ class InstallJob : public impl::testing::InstallStepTest {
   void SetUp() override {
     InstallStepTest::SetUp();
     services_dir_ = root() + "/services";
-    ASSERT_EQ(Shell("cp -r " + product_->path() + " " + services_dir_), "");
+    ASSERT_EQ(testing_support::Shell("cp -r " + product_->path() + " " + services_dir_), "");
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
     tool::Settings settings;
@@ -107,14 +106,6 @@ class InstallJob : public impl::testing::InstallStepTest {
     InstallStepTest::TearDown();
   }
 
-  // Every archive comes at `bytes_per_second`.
-  void Throttle(int bytes_per_second) {
-    std::ifstream in(services_dir_ + "/services.json");
-    json config = json::parse(in);
-    config["files"]["*"]["rate_bytes_per_second"] = bytes_per_second;
-    services_->WriteConfig(config);
-  }
-
   std::shared_ptr<impl::Install> NewJob(const std::shared_ptr<RecordingFrontEnd>& front_end) {
     return std::make_shared<impl::Install>(front_end, param::GlobalConfig::Instance(),
                                            [] { return std::string(); });
@@ -128,21 +119,26 @@ class InstallJob : public impl::testing::InstallStepTest {
 testing_support::TempDir* InstallJob::product_ = nullptr;
 
 TEST_F(InstallJob, FrontEndHearsEveryStepInOrderWithGrowingProgress) {
-  Throttle(1 << 20);  // about half a second per archive: the engine reports progress meanwhile
+  services_->Throttle(
+      1 << 20);  // about half a second per archive: the engine reports progress meanwhile
   auto front_end = std::make_shared<RecordingFrontEnd>();
   auto job = NewJob(front_end);
-  ASSERT_EQ(job->Run(), 0) << LogText();
+  ASSERT_EQ(job->Run(), param::kErrorNone) << LogText();
 
-  EXPECT_EQ(front_end->Sequence(), (std::vector<int32_t>{1, 3, 5, 6, 6, 6, 7, 8}));
+  using namespace impl;
+  EXPECT_EQ(front_end->Sequence(),
+            (std::vector<int32_t>{kJobStarted, kJobDownloading, kJobInstallBegins,
+                                  kJobInstallingComponent, kJobInstallingComponent,
+                                  kJobInstallingComponent, kJobInstalled, kJobFinished}));
   double last = 0;
   std::vector<double> installing;
   for (const auto& status : front_end->statuses()) {
-    if (status.status == 3) {
+    if (status.status == impl::kJobDownloading) {
       ASSERT_TRUE(status.progress && status.component_type);
       EXPECT_GE(*status.progress, last);
       EXPECT_LE(*status.progress, 100.0);
       last = *status.progress;
-    } else if (status.status == 6) {
+    } else if (status.status == impl::kJobInstallingComponent) {
       EXPECT_EQ(status.component_count, 3u);
       installing.push_back(status.progress.value_or(-1));
     } else {
@@ -158,14 +154,14 @@ TEST_F(InstallJob, FrontEndHearsEveryStepInOrderWithGrowingProgress) {
 }
 
 TEST_F(InstallJob, StopDuringTheDownloadEndsWith102WithoutTheFallback) {
-  Throttle(64 << 10);
+  services_->Throttle(64 << 10);
   auto front_end = std::make_shared<RecordingFrontEnd>();
   auto job = NewJob(front_end);
   auto run = std::async(std::launch::async, [&] { return job->Run(); });
-  while (!front_end->Saw(3)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return front_end->Saw(impl::kJobDownloading); }));
   job->Stop();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(run.get(), 102);
+  EXPECT_EQ(run.get(), param::kErrorStoppedByUser);
   EXPECT_EQ(front_end->statuses().back().status, impl::kJobStopped);
   EXPECT_TRUE(job->WaitForEnd(std::chrono::milliseconds(0)));
   std::string log = LogText();
@@ -174,21 +170,21 @@ TEST_F(InstallJob, StopDuringTheDownloadEndsWith102WithoutTheFallback) {
 }
 
 TEST_F(InstallJob, PauseHoldsTheDownloadUntilResume) {
-  Throttle(1 << 20);
+  services_->Throttle(1 << 20);
   auto front_end = std::make_shared<RecordingFrontEnd>();
   auto job = NewJob(front_end);
   auto run = std::async(std::launch::async, [&] { return job->Run(); });
-  while (!front_end->Saw(3)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return front_end->Saw(impl::kJobDownloading); }));
   job->Pause();
   EXPECT_EQ(job->control_state(), impl::kControlPause);
   // Paused, the job does not get to the install stage.
   EXPECT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
-  EXPECT_FALSE(front_end->Saw(5));
+  EXPECT_FALSE(front_end->Saw(impl::kJobInstallBegins));
   job->Resume();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << platform::ReadWholeFile(logging::Logger::Instance().path()).value_or("");
-  EXPECT_EQ(run.get(), 0) << LogText();
-  EXPECT_TRUE(front_end->Saw(8));
+  EXPECT_EQ(run.get(), param::kErrorNone) << LogText();
+  EXPECT_TRUE(front_end->Saw(impl::kJobFinished));
 }
 
 TEST_F(InstallJob, JobWithoutItsFrontEndStillRuns) {
@@ -196,7 +192,7 @@ TEST_F(InstallJob, JobWithoutItsFrontEndStillRuns) {
   auto job = NewJob(front_end);
   front_end.reset();
   param::GlobalConfig::Instance().install_action = 1;
-  EXPECT_EQ(job->Run(), 0);
+  EXPECT_EQ(job->Run(), param::kErrorNone);
 }
 
 TEST(StallWatchdog, NudgesAfter31SilentSecondsAndRestartsInsteadOfTheFourthNudge) {

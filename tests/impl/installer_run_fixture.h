@@ -44,19 +44,14 @@ inline std::string ReadHostFile(const std::string& host_path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string Shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "failed: " + command;
-}
+using testing_support::Shell;
 
 class InstallRun : public testing_support::MachineTest {
  protected:
   // The four-component product is made once; each test serves its own copy.
   static void SetUpTestSuite() {
     product_ = new testing_support::TempDir();
-    ASSERT_EQ(Shell(std::string(SERVICES_PROGRAM) + " make-product --state " + product_->path() +
-                    " --size-mb 0.25 --fixtures " + FIXTURE_DIR + " >/dev/null"),
-              "");
+    ASSERT_EQ(testing_support::MakeProduct(product_->path(), 0.25), "");
   }
   static void TearDownTestSuite() {
     delete product_;

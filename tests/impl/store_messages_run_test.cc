@@ -19,8 +19,9 @@ using namespace std::chrono_literals;
 // zenvora-ipc listening on a channel in both namespaces; each packet is one JSON line.
 class Listener {
  public:
-  explicit Listener(const std::string& channel) : child_({IPC_PROGRAM, "listen", channel}) {
-    std::this_thread::sleep_for(300ms);  // both namespaces connected
+  explicit Listener(const std::string& channel)
+      : child_({IPC_PROGRAM, "listen", channel}, {.stderr_to_stdout = true, .stderr_path = {}}) {
+    EXPECT_TRUE(child_.WaitForLine("listening on", 20s));
   }
   // The next packet, or nothing within `timeout`. A packet sent in both namespaces counts once,
   // where it arrived first (each namespace keeps the sending order).
@@ -81,15 +82,10 @@ class StoreMessagesRun : public InstallRun {
     if (!source.empty()) data["source"] = source;
     return {{"to", "Installer"}, {"msg_id", 50002}, {"data", data}, {"wait_ms", 5000}};
   }
-  void Throttle(int bytes_per_second) {
-    json config = ServicesConfig();
-    config["files"]["*"]["rate_bytes_per_second"] = bytes_per_second;
-    services_->WriteConfig(config);
-  }
 };
 
 TEST_F(StoreMessagesRun, SdkListenerHearsEveryStepOfASilentInstall) {
-  Throttle(256 << 10);  // one second per archive: progress in between
+  services_->Throttle(256 << 10);  // one second per archive: progress in between
   Listener sdk("PccrvSdk");
   ASSERT_EQ(Run("--engine-type 1"), 0u) << Log();
   std::vector<json> packets = sdk.Drain();
@@ -135,7 +131,7 @@ TEST_F(StoreMessagesRun, SdkListenerHearsEveryStepOfASilentInstall) {
 }
 
 TEST_F(StoreMessagesRun, StoreStopsTheDownloadAndTheRunEndsWith102) {
-  Throttle(64 << 10);
+  services_->Throttle(64 << 10);
   Listener sdk("PccrvSdk");
   std::thread installer([&] { EXPECT_EQ(Run("--engine-type 1"), 102u) << Log(); });
   ASSERT_TRUE(sdk.WaitForStatus("active"));
@@ -149,7 +145,7 @@ TEST_F(StoreMessagesRun, StoreStopsTheDownloadAndTheRunEndsWith102) {
 }
 
 TEST_F(StoreMessagesRun, StorePausesAndResumesAndTheInstallCompletes) {
-  Throttle(256 << 10);
+  services_->Throttle(256 << 10);
   Listener sdk("PccrvSdk");
   std::thread installer([&] { EXPECT_EQ(Run("--engine-type 1"), 0u) << Log(); });
   ASSERT_TRUE(sdk.WaitForStatus("active"));
@@ -165,7 +161,7 @@ TEST_F(StoreMessagesRun, StorePausesAndResumesAndTheInstallCompletes) {
 }
 
 TEST_F(StoreMessagesRun, FullInstallerStopsTheDownloadOnlyInstallerOfItsChannel) {
-  Throttle(64 << 10);
+  services_->Throttle(64 << 10);
   Listener sdk("PccrvSdk");
   std::thread downloader([&] { EXPECT_EQ(Run("--install-action 1 --sdk-product demo"), 102u); });
   ASSERT_TRUE(sdk.WaitForStatus("active"));

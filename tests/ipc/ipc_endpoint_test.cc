@@ -74,8 +74,8 @@ TEST_F(IpcEndpoint, HandlerGetsPacketsFromAnotherProcessAndSurvivesGarbage) {
                            std::string(R"({"from":1,"to":10008,"msg_id":50002})")}) {
     ASSERT_TRUE(raw->Send(std::vector<uint8_t>(junk.begin(), junk.end()), 0));
   }
-  EXPECT_EQ(testing_support::RunToEnd({IpcTool(), "send", "--to", "Installer", "--msg-id", "50002",
-                                       "--data", R"({"code":1})", "--from", "AppStore"}),
+  EXPECT_EQ(testing_support::RunProgram({IpcTool(), "send", "--to", "Installer", "--msg-id",
+                                         "50002", "--data", R"({"code":1})", "--from", "AppStore"}),
             0);
   ASSERT_TRUE(inbox.WaitFor(1));
   EXPECT_EQ(inbox.items[0], json({{"code", 1}}));

@@ -70,7 +70,6 @@ TEST(ServicesProcess, ServerCertificateVerifiesAgainstTheTestCaForBothNames) {
 // Both listeners on 127.0.0.1 only, with a backlog that takes a segmented download's burst of
 // connections (the server library's own backlog of 5 drops them into a one-second SYN retry).
 TEST(ServicesProcess, ListensOnLoopbackOnlyWithRoomForBursts) {
-  if (!std::filesystem::exists("/usr/bin/ss")) GTEST_SKIP() << "needs ss (iproute2)";
   testing_support::TempDir dir;
   ServicesProcess server(dir.path() + "/state");
   ASSERT_TRUE(server.ok());

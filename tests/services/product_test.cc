@@ -53,11 +53,7 @@ class Product : public testing_support::MachineTest {
   // One product for the whole suite: packing four archives is the slow part.
   static void SetUpTestSuite() {
     dir_ = new testing_support::TempDir();
-    std::string out;
-    int code = testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
-                                            "--state", dir_->path(), "--size-mb", "1"},
-                                           &out);
-    if (code != 0) dir_error_ = "make-product failed: " + out;
+    dir_error_ = testing_support::MakeProduct(dir_->path(), 1);
   }
   static void TearDownTestSuite() {
     delete dir_;

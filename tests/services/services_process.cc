@@ -45,6 +45,14 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
 
 std::string ServicesProgram() { return BuildDir() + "/tools/services/zenvora-services"; }
 
+std::string MakeProduct(const std::string& state_dir, double size_mb) {
+  std::string out, err;
+  int code = RunProgram({ServicesProgram(), "make-product", "--state", state_dir, "--size-mb",
+                         std::to_string(size_mb)},
+                        &out, &err);
+  return code == 0 ? "" : "make-product failed (" + std::to_string(code) + "): " + out + err;
+}
+
 ServicesProcess::ServicesProcess(std::string state_dir, std::vector<std::string> extra_args)
     : state_dir_(std::move(state_dir)) {
   std::filesystem::create_directories(state_dir_);
@@ -112,6 +120,16 @@ std::string ServicesProcess::http_base(const std::string& host) const {
   return "http://" + host + ":" + std::to_string(http_port_);
 }
 
+nlohmann::json ServicesProcess::ReadConfig() const {
+  return nlohmann::json::parse(ReadFile(state_dir_ + "/services.json"), nullptr, false);
+}
+
+void ServicesProcess::Throttle(int bytes_per_second) const {
+  nlohmann::json config = ReadConfig();
+  config["files"]["*"]["rate_bytes_per_second"] = bytes_per_second;
+  WriteConfig(config);
+}
+
 void ServicesProcess::WriteConfig(const nlohmann::json& config) const {
   std::string path = state_dir_ + "/services.json";
   std::ofstream(path + ".tmp", std::ios::trunc) << config.dump(2);
@@ -125,17 +143,6 @@ std::vector<nlohmann::json> ServicesProcess::Requests() const {
     lines.push_back(nlohmann::json::parse(line, nullptr, false));
   }
   return lines;
-}
-
-int RunProgram(const std::vector<std::string>& args, std::string* out) {
-  TempDir dir;
-  std::string out_path = dir.path() + "/out.txt";
-  pid_t pid = Spawn(args, out_path);
-  if (pid <= 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out != nullptr) *out = ReadFile(out_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace testing_support

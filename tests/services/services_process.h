@@ -10,9 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child.h"
+
 namespace testing_support {
 
 std::string ServicesProgram();  // the built zenvora-services
+
+// Makes the demo product (make-product) in `state_dir`: "" when it worked, else what failed.
+std::string MakeProduct(const std::string& state_dir, double size_mb);
 
 class ServicesProcess {
  public:
@@ -32,7 +37,10 @@ class ServicesProcess {
   std::string http_base(const std::string& host = "127.0.0.1") const;
 
   // services.json of the state folder; the server reads it on every request.
+  nlohmann::json ReadConfig() const;
   void WriteConfig(const nlohmann::json& config) const;
+  // Every hosted file comes at `bytes_per_second` from now on.
+  void Throttle(int bytes_per_second) const;
   // The lines of requests.jsonl so far.
   std::vector<nlohmann::json> Requests() const;
 
@@ -45,9 +53,5 @@ class ServicesProcess {
   int https_port_ = 0;
   int http_port_ = 0;
 };
-
-// Runs a program to its end with stdout captured; returns the exit code (-1 when it could not
-// run or a signal ended it).
-int RunProgram(const std::vector<std::string>& args, std::string* out);
 
 }  // namespace testing_support

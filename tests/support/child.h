@@ -1,5 +1,6 @@
-// A child process for tests: started with posix_spawn, its standard output readable line by line,
-// killed and reaped when the object goes.
+// Child processes for tests: one that runs alongside the test (posix_spawn, its standard output
+// readable line by line, killed and reaped when the object goes), one run to its end with its
+// outputs captured, and a shell command line.
 #pragma once
 
 #include <sys/types.h>
@@ -11,10 +12,16 @@
 
 namespace testing_support {
 
+struct ChildOptions {
+  bool stderr_to_stdout = false;  // else the test's own standard error
+  std::string stderr_path;        // when set, standard error goes to this file instead
+};
+
 class Child {
  public:
-  // Starts argv[0] (a host path) with the current environment; standard output is captured.
-  explicit Child(const std::vector<std::string>& argv);
+  // Starts argv[0] (a host path) with the current environment and an empty standard input;
+  // standard output is captured.
+  explicit Child(const std::vector<std::string>& argv, ChildOptions options = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -23,7 +30,10 @@ class Child {
   pid_t pid() const { return pid_; }
   // The next line of standard output without its newline; nothing after the time-out or at the end.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-  // Waits for the exit and returns the exit code (-1 when a signal ended it).
+  // Reads lines until one contains `text`; false at the end or after the time-out.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits for the exit: the exit code, 128 + the signal's number when a signal ended it, -1 when
+  // the child never started or was already reaped.
   int Wait();
   void Kill();
 
@@ -34,7 +44,13 @@ class Child {
   bool reaped_ = false;
 };
 
-// Runs a program to its end; returns its exit code and fills `output` with its standard output.
-int RunToEnd(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Runs a program to its end with an empty standard input; returns its exit code as Child::Wait
+// does and fills `out` and `err` with what it wrote.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+               std::string* err = nullptr);
+
+// Runs a command line through /bin/sh: "" when it exits 0, else "failed: " and the command, so
+// that ASSERT_EQ(Shell(...), "") names what failed.
+std::string Shell(const std::string& command);
 
 }  // namespace testing_support

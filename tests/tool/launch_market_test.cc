@@ -15,6 +15,7 @@
 #include "state/product_paths.h"
 #include "support/child.h"
 #include "support/machine_fixture.h"
+#include "support/wait.h"
 
 namespace launch_market {
 namespace {
@@ -74,13 +75,14 @@ class LaunchMarket : public testing_support::MachineTest {
   // The store starts recorded in the machine, waiting up to five seconds for `count` of them.
   std::vector<json> Runs(size_t count) {
     std::vector<json> runs;
-    for (int i = 0; i < 500; ++i) {
-      runs.clear();
-      std::ifstream in(root() + "/fixture-runs.jsonl");
-      for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line));
-      if (runs.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing_support::WaitUntil(
+        [&] {
+          runs.clear();
+          std::ifstream in(root() + "/fixture-runs.jsonl");
+          for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line));
+          return runs.size() >= count;
+        },
+        std::chrono::seconds(5));
     return runs;
   }
 };
@@ -143,13 +145,13 @@ TEST_F(LaunchMarket, PseudoProtocolGoesToARunningStoreOverIpc) {
   std::ofstream(root() + "/fixture-programs.json")
       << R"({"ZenvoraStore.exe": {"stay_seconds": 20}})";
   testing_support::Child listener(
-      {testing_support::BuildDir() + "/tools/ipc/zenvora-ipc", "listen", "AppStore"});
+      {testing_support::BuildDir() + "/tools/ipc/zenvora-ipc", "listen", "AppStore"},
+      {.stderr_to_stdout = true, .stderr_path = {}});
+  ASSERT_TRUE(listener.WaitForLine("listening on", std::chrono::seconds(20)));
   ASSERT_EQ(platform::RunProcess(store, "", false), 0u);
-  for (int i = 0; i < 500 && platform::FindProcessesByName("zenvorastore.exe").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [] { return !platform::FindProcessesByName("zenvorastore.exe").empty(); }));
   ASSERT_EQ(Runs(2).size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the listener connects
   LaunchWithPseudoProtocol("zenvora://y");
   auto line = listener.ReadLine(std::chrono::seconds(5));
   ASSERT_TRUE(line);

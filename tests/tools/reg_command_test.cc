@@ -1,19 +1,13 @@
 // Runs the built zenvora-machine as a child process on the test's machine root and checks its
 // output and exit code against what reg.exe gives for the same registry.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
+#include "support/child.h"
 #include "support/machine_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,44 +21,14 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class RegCommand : public testing_support::MachineTest {
  protected:
   // zenvora-machine reg ARGS..., with stdin empty (so that any question is answered "no").
   Outcome Reg(std::vector<std::string> args) {
     std::string program = testing_support::BuildDir() + "/tools/machine/zenvora-machine";
-    std::string out_path = root() + "/out.txt", err_path = root() + "/err.txt";
     args.insert(args.begin(), {program, "reg"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    int spawn_error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     Outcome outcome;
-    if (spawn_error != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return outcome;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      outcome.exit_code = WEXITSTATUS(status);
-    outcome.out = ReadFile(out_path);
-    outcome.err = ReadFile(err_path);
+    outcome.exit_code = testing_support::RunProgram(args, &outcome.out, &outcome.err);
     return outcome;
   }
 

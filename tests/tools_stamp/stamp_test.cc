@@ -1,14 +1,13 @@
 // zenvora-stamp run as a child process on real files, checked against a golden trailer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "global_config/global_config.h"
 #include "platform/machine.h"
+#include "support/child.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -35,14 +34,9 @@ struct ToolRun {
 };
 
 ToolRun Stamp(const std::string& args) {
-  std::string command = BuildDir() + "/tools/stamp/zenvora-stamp " + args + " 2>/dev/null";
   ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
-  int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exit_code = testing_support::RunProgram(
+      {"/bin/sh", "-c", BuildDir() + "/tools/stamp/zenvora-stamp " + args}, &run.out);
   return run;
 }
 

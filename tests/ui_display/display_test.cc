@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::RunToEnd;
+using testing_support::RunProgram;
 
 class DisplayTest : public testing_support::MachineTest {
  protected:
@@ -54,18 +54,18 @@ class DisplayTest : public testing_support::MachineTest {
   }
   static bool IsViewable(platform::ui::WindowHandle window) {
     std::string out;
-    RunToEnd({"/usr/bin/xwininfo", "-id", std::to_string(window)}, &out);
+    RunProgram({"/usr/bin/xwininfo", "-id", std::to_string(window)}, &out);
     return out.find("IsViewable") != std::string::npos;
   }
   static void Screenshot(platform::ui::WindowHandle window, const std::string& name) {
     std::filesystem::create_directories(testing_support::BuildDir() + "/screenshots");
-    EXPECT_EQ(RunToEnd({"/usr/bin/import", "-window", std::to_string(window),
-                        testing_support::BuildDir() + "/screenshots/" + name}),
+    EXPECT_EQ(RunProgram({"/usr/bin/import", "-window", std::to_string(window),
+                          testing_support::BuildDir() + "/screenshots/" + name}),
               0);
   }
   static int ClickAt(platform::ui::WindowHandle window, int x, int y) {
-    return RunToEnd({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-                     std::to_string(x), std::to_string(y), "click", "1"});
+    return RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "--window",
+                       std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
   }
   // In the background: wait for the window of `window_class`, photograph it, click (x, y).
   void ClickWhenShown(const std::string& window_class, int x, int y, const std::string& shot) {

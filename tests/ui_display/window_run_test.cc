@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::RunToEnd;
+using testing_support::RunProgram;
 
 constexpr char kApp[] = "com.example.tiles";
 
@@ -31,11 +31,7 @@ class WindowRun : public testing_support::MachineTest {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     services_dir_ = root() + "/services";
     std::string out;
-    ASSERT_EQ(testing_support::RunProgram({testing_support::ServicesProgram(), "make-product",
-                                           "--state", services_dir_, "--size-mb", "0.5"},
-                                          &out),
-              0)
-        << out;
+    ASSERT_EQ(testing_support::MakeProduct(services_dir_, 0.5), "");
     ASSERT_EQ(testing_support::RunProgram(
                   {testing_support::ServicesProgram(), "add-app", "--state", services_dir_, "--pkg",
                    kApp, "--app-name", "方块世界", "--developer", "Tiles Studio"},
@@ -45,10 +41,7 @@ class WindowRun : public testing_support::MachineTest {
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
     // Slow enough that the progress moves while the installing card is photographed.
-    std::ifstream in(services_dir_ + "/services.json");
-    nlohmann::json config = nlohmann::json::parse(in);
-    config["files"] = {{"*", {{"rate_bytes_per_second", 400000}}}};
-    services_->WriteConfig(config);
+    services_->Throttle(400000);
     const std::string base = services_->https_base();
     nlohmann::json settings = {{"services",
                                 {{"client_update", {{"production", base}, {"test", base}}},
@@ -70,12 +63,12 @@ class WindowRun : public testing_support::MachineTest {
   static void Shot(platform::ui::WindowHandle window, const std::string& name) {
     std::this_thread::sleep_for(400ms);  // the frame after the last change
     std::filesystem::create_directories(testing_support::BuildDir() + "/screenshots");
-    RunToEnd({"/usr/bin/import", "-window", std::to_string(window),
-              testing_support::BuildDir() + "/screenshots/" + name});
+    RunProgram({"/usr/bin/import", "-window", std::to_string(window),
+                testing_support::BuildDir() + "/screenshots/" + name});
   }
   static void ClickAt(platform::ui::WindowHandle window, int x, int y) {
-    RunToEnd({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-              std::to_string(x), std::to_string(y), "click", "1"});
+    RunProgram({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+                std::to_string(x), std::to_string(y), "click", "1"});
   }
 
   std::string services_dir_;

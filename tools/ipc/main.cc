@@ -1,15 +1,17 @@
 // zenvora-ipc: talks on the product's IPC channels, for people and tests.
-//   zenvora-ipc listen NAME                      print every packet on channel NAME (both
-//   namespaces) zenvora-ipc send --to TYPE --msg-id N [--data JSON] [--from TYPE] [--to-pid P]
-//   [--ns global|local] zenvora-ipc query --to TYPE --query-id N [--data JSON] [--timeout MS] [--ns
-//   global|local] zenvora-ipc respond TYPE QUERY_ID ANSWER    answer queries of QUERY_ID as client
-//   TYPE
-// TYPE is a client-type name ("PccrvSdk") or number.
+//   zenvora-ipc listen NAME
+//       prints every packet on channel NAME (both namespaces), one JSON line each
+//   zenvora-ipc send --to TYPE --msg-id N [--data JSON] [--from TYPE] [--to-pid P] [--ns NS]
+//   zenvora-ipc query --to TYPE --query-id N [--data JSON] [--timeout MS] [--ns NS]
+//   zenvora-ipc respond TYPE QUERY_ID ANSWER
+//       answers queries of QUERY_ID as client TYPE
+// TYPE is a client-type name ("PccrvSdk") or number; NS is global (default) or local.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,12 +54,17 @@ std::optional<json> ParseJson(const std::string& text) {
 }
 
 [[noreturn]] void ListenForever(const std::string& name) {
-  auto listen = [name](ipc::Namespace ns) {
-    auto channel = platform::IpcChannel::Connect(name, platform::IpcChannel::Mode::kReceiver, ns);
-    if (!channel) {
-      std::cerr << "cannot listen on " << name << "\n";
-      return;
-    }
+  // Both namespaces are connected before "listening on" is printed, so a reader of standard
+  // error knows that no packet sent from then on is missed.
+  std::unique_ptr<platform::IpcChannel> channels[2];
+  const ipc::Namespace spaces[2] = {ipc::Namespace::kGlobal, ipc::Namespace::kLocal};
+  for (int i = 0; i < 2; ++i) {
+    channels[i] =
+        platform::IpcChannel::Connect(name, platform::IpcChannel::Mode::kReceiver, spaces[i]);
+    if (!channels[i]) std::cerr << "cannot listen on " << name << "\n";
+  }
+  auto listen = [](platform::IpcChannel* channel) {
+    if (!channel) return;
     for (;;) {
       auto message = channel->Receive(2000);
       if (!message) continue;
@@ -66,9 +73,9 @@ std::optional<json> ParseJson(const std::string& text) {
       if (!j.is_discarded()) PrintLine(j.dump(-1, ' ', false, json::error_handler_t::replace));
     }
   };
-  std::thread global(listen, ipc::Namespace::kGlobal);
-  std::thread local(listen, ipc::Namespace::kLocal);
-  std::cerr << "listening on " << name << "\n";
+  std::thread global(listen, channels[0].get());
+  std::thread local(listen, channels[1].get());
+  std::cerr << "listening on " << name << std::endl;
   global.join();
   local.join();
   std::exit(1);
