@@ -51,6 +51,11 @@ struct MachineInfo {
 const MachineInfo& Machine();
 // Switches the process to another machine root (created when missing). For tests and tools.
 void UseMachineRoot(const std::string& host_root);
+
+// Unlinks the host's shared-memory objects named after the current machine (channels and
+// sections that users left behind). For the owner of a machine root that is being deleted:
+// nothing on the machine may still use them.
+void RemoveMachineSharedObjects();
 // The root that ZENVORA_MACHINE_ROOT or the default names.
 std::string DefaultMachineRoot();
 

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +253,21 @@ std::string ToWindowsPath(std::string_view host_path) {
 std::string CurrentDirectory() {
   std::error_code ec;
   return ToWindowsPath(fs::current_path(ec).string());
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void RemoveMachineSharedObjects() {
+  // Every object name carries "-<machine id>-" right after its kind and layout version.
+  const std::string needle = "-" + Machine().id + "-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("zenvora-", 0) == 0 && name.find(needle) != std::string::npos)
+      ::shm_unlink(("/" + name).c_str());
+  }
 }
 
 }  // namespace platform

@@ -33,6 +33,7 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
+  platform::RemoveMachineSharedObjects();
   unsetenv("ZENVORA_MACHINE_ROOT");
   dir_.reset();
 }
