@@ -7,6 +7,7 @@
 #include "boot/analytics_hooks.h"
 #include "boot/com_hooks.h"
 #include "boot/crash_handler_hook.h"
+#include "boot/environment_task_hook.h"
 #include "boot/firewall_rule.h"
 #include "boot/self_update_hooks.h"
 #include "boot/ui_hooks.h"
@@ -52,7 +53,9 @@ bool Initialize() {
   const std::string executable = platform::ModuleFileName();
   config.Init(executable);
   EnsureFirewallRule(kFirewallRuleName, executable);
+  InstallEnvironmentFacts();
   InitAnalytics();
+  StartEnvironmentTask();
   if (!config.disable_self_update && RunSelfUpdate()) return false;
   InstallCrashHandler();
   PrepareUi(executable);
