@@ -47,6 +47,14 @@ tool::LiveFacts GatherLiveFacts() {
 
 void InstallEnvironmentFacts() {
   tool::SetEnvironmentSource({GatherMachineFacts, GatherLiveFacts});
+  // The slow facts (a wmic run, the stored graphics values) are gathered while start-up goes on;
+  // the first request waits only for what is not done yet. The machine facts themselves are taken
+  // at the first request, once the analytics client knows the device identifier.
+  std::thread([] {
+    env::QueryHyperVState();
+    env::QueryVtSupport();
+    env::GraphicInfoDetector::Instance();
+  }).detach();
 }
 
 void EnvStatusReport(const std::string& source) {

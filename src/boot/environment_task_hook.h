@@ -7,8 +7,8 @@
 
 namespace boot {
 
-// Makes environment detection the source of the requests' machine facts. Call before the first
-// request.
+// Makes environment detection the source of the requests' machine facts and starts gathering
+// them on a thread. Call early, before the first request.
 void InstallEnvironmentFacts();
 // Reports "env_status" with `source` on a detached thread.
 void StartEnvironmentStatusReport(std::string source);

@@ -48,12 +48,12 @@ bool Initialize() {
   logging::Logger::Instance().Open(kLogName);
   ZLOG("[cmd]: {}", platform::CommandLine());
   state::ProductPaths::Get().Init(kProductName);
+  InstallEnvironmentFacts();
 
   param::GlobalConfig& config = param::GlobalConfig::Instance();
   const std::string executable = platform::ModuleFileName();
   config.Init(executable);
   EnsureFirewallRule(kFirewallRuleName, executable);
-  InstallEnvironmentFacts();
   InitAnalytics();
   StartEnvironmentTask();
   if (!config.disable_self_update && RunSelfUpdate()) return false;

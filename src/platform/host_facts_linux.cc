@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -320,11 +321,13 @@ std::optional<uint64_t> PhysicallyInstalledMemoryKiB() {
   const fs::path memory = "/sys/devices/system/memory";
   uint64_t block = std::strtoull(ReadSysText(memory / "block_size_bytes").c_str(), nullptr, 16);
   if (block == 0) return std::nullopt;
+  // Counted by name only: reading every block's "online" file costs milliseconds, and blocks
+  // are taken off line only by hand.
   uint64_t blocks = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(memory, ec)) {
-    std::string name = entry.path().filename();
-    if (name.rfind("memory", 0) == 0 && ReadSysText(entry.path() / "online") == "1") ++blocks;
+    const std::string name = entry.path().filename();
+    if (name.size() > 6 && name.rfind("memory", 0) == 0 && std::isdigit(name[6])) ++blocks;
   }
   if (blocks == 0) return std::nullopt;
   return blocks * block / 1024;
