@@ -94,6 +94,11 @@ std::vector<DisplayAdapter> DisplayAdapters();
 // list of texts; none otherwise: the host has no security center).
 std::vector<std::string> SecurityCenterProducts();
 
+// Whether the host block device holding `host_folder` is solid-state (its disk's "rotational"
+// flag is 0); nothing when the device cannot be found (an overlay or memory file system). For a
+// drive whose machine.json "solid_state" is "host".
+std::optional<bool> HostFolderOnSolidState(const std::string& host_folder);
+
 // The product's virtualization driver: loads the driver file at `driver_path` (a Windows path)
 // as a demand-start kernel service and asks its device. The answer is 0x2000 (virtualization
 // enabled) or 0x1000 (disabled) from the host's KVM availability or fact

@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -419,6 +420,34 @@ std::vector<std::string> SecurityCenterProducts() {
     }
   }
   return names;
+}
+
+std::optional<bool> HostFolderOnSolidState(const std::string& host_folder) {
+  // A drive folder made later lies on the device of its nearest existing parent.
+  struct stat st {};
+  fs::path folder = host_folder;
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
+  std::error_code ec;
+  fs::path device = fs::canonical(
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)),
+      ec);
+  // A partition's flags are its disk's; a mapped device (LVM, crypt) asks its first backing disk.
+  for (int depth = 0; !ec && depth < 4; ++depth) {
+    if (fs::exists(device / "partition", ec)) device = device.parent_path();
+    std::string rotational = ReadSysText(device / "queue" / "rotational");
+    fs::path slaves = device / "slaves";
+    fs::directory_iterator it(slaves, ec);
+    if (!ec && it != fs::directory_iterator()) {
+      device = fs::canonical(it->path(), ec);
+      continue;
+    }
+    if (rotational.empty()) return std::nullopt;
+    return rotational == "0";
+  }
+  return std::nullopt;
 }
 
 std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
+#include "platform/files.h"
 #include "platform/opengl_probe.h"
 #include "platform/win_path.h"
 #include "state/product_paths.h"
@@ -214,6 +218,24 @@ TEST_F(GraphicsMachine, DxdiagStandInWritesTheMachinesAdapters) {
   EXPECT_EQ(list[0].vendor, 1);
   EXPECT_EQ(list[1].vendor, 3);
   EXPECT_EQ(list[1].driver_date, "10-25-2021");
+}
+
+TEST_F(GraphicsMachine, OpenglDemoResultIsTheCheckersExitCode) {
+  std::string folder = state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora);
+  ASSERT_TRUE(platform::CreateDirectories(folder));
+  std::filesystem::copy_file(OPENGL_CHECKER_FIXTURE,
+                             Host(platform::JoinPath(folder, "opengl_checker.exe")));
+  EXPECT_EQ(OpenglDemoResult(), -10240);  // the checker runs on its own thread meanwhile
+  const std::string key = state::ProductPaths::Get().EnvKey();
+  std::optional<uint64_t> stored;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(stored = state::ReadRegQword(RegRoot::kLocalMachine, key, "OpenglDemoResult")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stored);
+  EXPECT_LE(*stored, 2u);  // 0 core profile, 1 OpenGL without one, 2 none
+  EXPECT_EQ(OpenglDemoResult(), static_cast<int64_t>(*stored));
 }
 
 TEST(OpenGlProbe, NoDisplayGivesNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "env/command_runner.h"
+#include "platform/machine.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
@@ -184,6 +185,15 @@ TEST_F(MachineFacts, CommandRunsAreBounded) {
       "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(RunCommandCaptured("Z:\\bin\\sh -c \"printf 'a\\0b'; sleep 0.3; echo c >&2\""), "ac\n");
+}
+
+TEST_F(MachineFacts, DriveSolidStateFromTheHostDisk) {
+  std::optional<bool> host = platform::HostFolderOnSolidState(root());
+  UseMachineJson(R"({"drives": [{"letter": "C", "solid_state": "host"},
+                                {"letter": "D", "solid_state": false}]})");
+  EXPECT_EQ(platform::Machine().FindDrive('C')->solid_state, host.value_or(true));
+  EXPECT_FALSE(platform::Machine().FindDrive('D')->solid_state);
+  EXPECT_EQ(platform::HostFolderOnSolidState("/proc/self"), std::nullopt);  // no block device
 }
 
 TEST_F(MachineFacts, SessionIdIsOnePerProcess) {
