@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
@@ -92,6 +93,18 @@ TEST_F(VirtualizationValues, WmicStandInAnswersFromTheMachine) {
   EXPECT_EQ(AskHyperVState(), 1);
   UseMachineJson(R"({"facts": {"hypervisor_present": false}})");
   EXPECT_EQ(AskHyperVState(), 0);
+}
+
+TEST_F(VirtualizationValues, DriverAnswersOnlyWithItsFile) {
+  const std::string driver = "C:\\Program Files\\ZenvoraBox\\cpuinfo_signed.sys";
+  EXPECT_EQ(platform::AskVirtualizationDriver(driver), std::nullopt);
+  EXPECT_EQ(platform::AskVirtualizationDriver(""), std::nullopt);
+  ASSERT_TRUE(platform::CreateDirectories("C:\\Program Files\\ZenvoraBox"));
+  ASSERT_TRUE(platform::WriteWholeFile(driver, "driver"));
+  UseMachineJson(R"({"facts": {"virtualization_firmware_enabled": true}})");
+  EXPECT_EQ(platform::AskVirtualizationDriver(driver), 0x2000u);
+  UseMachineJson(R"({"facts": {"virtualization_firmware_enabled": false}})");
+  EXPECT_EQ(platform::AskVirtualizationDriver(driver), 0x1000u);
 }
 
 TEST_F(VirtualizationValues, EnvStatusParameters) {
