@@ -100,7 +100,10 @@ OpenGlProbeResult ProbeOpenGl() {
   if (visual) XFree(visual);
   if (configs) XFree(configs);
   XSync(dpy, False);
-  XSetErrorHandler(previous_handler);
+  // Put the earlier handler back, unless a toolkit that opened its display meanwhile installed its
+  // own: that one stays.
+  auto current = XSetErrorHandler(previous_handler);
+  if (current != IgnoreXError) XSetErrorHandler(current);
   XCloseDisplay(dpy);
   return result;
 }
