@@ -1,11 +1,21 @@
-// The environment report that WinMain starts on a detached thread: the virtualization state of the
-// machine, reported with the given source. Does nothing until the environment detection exists.
+// Start-up's environment detection: the facts that the requests' environment description carries,
+// the "env_status" report, and the start-up task that stores the virtualization values and starts
+// graphics detection. Slow probes run on their own threads, never on start-up's.
 #pragma once
 
 #include <string>
 
 namespace boot {
 
+// Makes environment detection the source of the requests' machine facts and starts gathering
+// them on a thread. Call early, before the first request.
+void InstallEnvironmentFacts();
+// Reports "env_status" with `source` on a detached thread.
 void StartEnvironmentStatusReport(std::string source);
+// Runs the start-up task (virtualization values, device identifier, graphics) once per process on
+// a detached thread.
+void StartEnvironmentTask();
+// "env_status" with `source`, on the calling thread.
+void EnvStatusReport(const std::string& source);
 
 }  // namespace boot

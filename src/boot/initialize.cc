@@ -7,6 +7,7 @@
 #include "boot/analytics_hooks.h"
 #include "boot/com_hooks.h"
 #include "boot/crash_handler_hook.h"
+#include "boot/environment_task_hook.h"
 #include "boot/firewall_rule.h"
 #include "boot/self_update_hooks.h"
 #include "boot/ui_hooks.h"
@@ -48,12 +49,14 @@ bool Initialize() {
   logging::Logger::Instance().Open(kLogName);
   ZLOG("[cmd]: {}", platform::CommandLine());
   state::ProductPaths::Get().Init(kProductName);
+  InstallEnvironmentFacts();
 
   param::GlobalConfig& config = param::GlobalConfig::Instance();
   const std::string executable = platform::ModuleFileName();
   config.Init(executable);
   EnsureFirewallRule(kFirewallRuleName, executable);
   InitAnalytics();
+  StartEnvironmentTask();
   if (!config.disable_self_update && RunSelfUpdate()) return false;
   InstallCrashHandler();
   PrepareUi(executable);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/host_facts.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 #include "platform/win_path.h"
@@ -86,7 +87,12 @@ DriveInfo ParseDrive(const json& j, const fs::path& root) {
   d.bus = j.value("bus", "SATA");
   d.type = ParseDriveType(j.value("drive_type", "fixed"));
   d.disk_number = j.value("disk_number", 0);
-  d.solid_state = j.value("solid_state", true);
+  // "host": the solid-state flag of the host disk that holds the drive's folder.
+  if (j.contains("solid_state") && j["solid_state"] == "host") {
+    d.solid_state = HostFolderOnSolidState(d.host_folder).value_or(true);
+  } else {
+    d.solid_state = j.value("solid_state", true);
+  }
   d.read_only = j.value("read_only", false);
   if (j.contains("free_bytes") && j["free_bytes"].is_number_unsigned()) {
     d.free_bytes = j["free_bytes"].get<uint64_t>();

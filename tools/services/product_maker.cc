@@ -79,6 +79,13 @@ bool BuildComponentFolder(const ProductOptions& options, const ComponentSpec& en
          CopyProgram(program, folder / "payload" / "ZenvoraStore.exe") &&
          CopyProgram(program, folder / "payload" / "Zenvora.exe") &&
          WriteRandomFile(folder / "resources" / "icon" / "apk.ico", 4096, 99);
+    // The product's device-identifier library and OpenGL demo program, where they were built.
+    fs::path norvi = fs::path(options.fixtures_dir) / "norvi.dll";
+    fs::path checker = fs::path(options.fixtures_dir) / "zenvora-fixture-opengl-checker";
+    if (ok && fs::exists(norvi, ec)) ok = CopyProgram(norvi, folder / "payload" / "norvi.dll");
+    if (ok && fs::exists(checker, ec)) {
+      ok = CopyProgram(checker, folder / "payload" / "opengl_checker.exe");
+    }
   }
   if (!ok)
     *error = "cannot build " + folder.string() + " (fixtures in " + options.fixtures_dir + ")";
