@@ -21,12 +21,12 @@ namespace impl {
 
 bool KeepComponent(const data::Component& component, int32_t engine_type, int32_t client_type) {
   switch (component.type) {
-    case 1:
+    case state::kComponentZenvora:
       return true;
-    case 2:
-    case 3:
+    case state::kComponentBox:
+    case state::kComponentImage:
       return engine_type == 1;
-    case 4:
+    case state::kComponentMinappRuntime:
       return engine_type == 2 || client_type == 4;
     default:
       return false;

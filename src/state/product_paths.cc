@@ -50,7 +50,7 @@ std::string ProductPaths::StoreSettingsKey() const {
 std::string ProductPaths::CommonSettingsKey() const { return product_key_ + "\\Settings\\Common"; }
 std::string ProductPaths::MarkKey() const { return product_key_ + "\\Mark"; }
 
-std::string ProductPaths::ComponentKey(int index) const {
+std::string ProductPaths::ComponentKey(ComponentIndex index) const {
   switch (index) {
     case kComponentOther:
       return product_key_;
@@ -88,7 +88,7 @@ std::string ProductPaths::DataAppFolder() const {
   return folder;
 }
 
-std::string ProductPaths::InstallSubfolder(int index) const {
+std::string ProductPaths::InstallSubfolder(ComponentIndex index) const {
   if (index < 0 || index > kComponentXpcLaunch) return "";
   std::string folder = index == kComponentBox
                            ? platform::JoinPath(program_files_, "ZenvoraBox")
@@ -97,7 +97,7 @@ std::string ProductPaths::InstallSubfolder(int index) const {
   return folder;
 }
 
-std::string ProductPaths::ComponentFolder(int type) const {
+std::string ProductPaths::ComponentFolder(ComponentIndex type) const {
   if (type < 1 || type > kComponentXpcLaunch) return "";
   std::string folder = InstallSubfolder(type);
   if (type == kComponentZenvora || type == kComponentXwApplet) {
@@ -106,7 +106,7 @@ std::string ProductPaths::ComponentFolder(int type) const {
   return folder;
 }
 
-std::string ProductPaths::TempFolder(int index) const {
+std::string ProductPaths::TempFolder(TempIndex index) const {
   if (index < 0 || index > kTempZenvoraData) return "";
   std::string base = platform::JoinPath(platform::TempPath(), "Lumacor", product_name_);
   // An absolute entry replaces the base.
@@ -121,7 +121,7 @@ std::string ProductPaths::DbFolder() const {
   return folder;
 }
 
-std::string ProductPaths::ComponentVersion(int type) const {
+std::string ProductPaths::ComponentVersion(ComponentIndex type) const {
   return ReadRegString(RegRoot::kLocalMachine, ComponentKey(type), "Version", "1.0.0.0");
 }
 

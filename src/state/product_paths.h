@@ -55,7 +55,7 @@ class ProductPaths {
   std::string MarkKey() const;            // ...\Mark
 
   // The key of a component by index 0 to 6; empty for any other index.
-  std::string ComponentKey(int index) const;
+  std::string ComponentKey(ComponentIndex index) const;
   // "InstallPath" under HKLM, default the default install folder; created when missing.
   std::string InstallPath() const;
   // "ZenvoraData" under HKLM, default "C:\ZenvoraData".
@@ -64,15 +64,15 @@ class ProductPaths {
   std::string DataAppFolder() const;
   // Index 2 is Program Files\ZenvoraBox; others the install path joined with the index's name.
   // Created when missing; empty for an index outside 0 to 7.
-  std::string InstallSubfolder(int index) const;
+  std::string InstallSubfolder(ComponentIndex index) const;
   // Types 1 and 6 add the component's registered version; empty for a type outside 1 to 7.
-  std::string ComponentFolder(int type) const;
+  std::string ComponentFolder(ComponentIndex type) const;
   // The product temporary folder (index 0) or one of its entries; created when missing.
-  std::string TempFolder(int index) const;
+  std::string TempFolder(TempIndex index) const;
   // The application-data folder's "db", created when missing.
   std::string DbFolder() const;
   // "Version" of the component key under HKLM, default "1.0.0.0".
-  std::string ComponentVersion(int type) const;
+  std::string ComponentVersion(ComponentIndex type) const;
   // "ChannelId" under HKLM, 2000 when absent; low 32 bits.
   int32_t StoredChannelId() const;
   // "ClientType" under HKCU, then HKLM, -1 when absent; low 32 bits.

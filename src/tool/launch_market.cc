@@ -100,7 +100,8 @@ std::string AppAutoAdaptiveUrl(uint64_t channel_id, std::string_view app_id, int
 }
 
 void StartStore(const std::map<std::string, std::string>& options) {
-  std::string store = platform::JoinPath(state::ProductPaths::Get().ComponentFolder(1), kStoreExe);
+  std::string store = platform::JoinPath(
+      state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora), kStoreExe);
   platform::RunProcess(store, state::BuildCommandLine(options), false, "", 1);
 }
 

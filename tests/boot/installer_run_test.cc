@@ -125,7 +125,7 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   // Another installer holds the machine-wide instance name.
   platform::NamedMutexResult other = platform::NamedMutex::Create("Global\\ZenvoraInstaller.exe");
   ASSERT_TRUE(other.handle.IsValid());
-  ASSERT_TRUE(platform::CreateDirectories(state::ProductPaths::Get().TempFolder(2) + "\\keep"));
+  ASSERT_TRUE(platform::CreateDirectories(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   EXPECT_EQ(Run("--mode 2"), 0u);
   std::string log = Log();
@@ -135,12 +135,12 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   EXPECT_EQ(log.find("[RunFrontEnd]"), std::string::npos);
   EXPECT_NE(log.find(" log end\n"), std::string::npos);
   // The running installer's resources are not touched.
-  EXPECT_TRUE(platform::PathExists(state::ProductPaths::Get().TempFolder(2) + "\\keep"));
+  EXPECT_TRUE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   other.handle.Close();
   EXPECT_EQ(Run("--mode 2"), 0u);
   EXPECT_TRUE(Logged("RunFrontEnd", "front end: InstallSilent")) << Log();
-  EXPECT_FALSE(platform::PathExists(state::ProductPaths::Get().TempFolder(2) + "\\keep"));
+  EXPECT_FALSE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 }
 
 TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
@@ -163,8 +163,8 @@ TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
 TEST_F(InstallerRun, InstalledProductIsNotRefusedByTheInstanceCheck) {
   const state::ProductPaths& paths = state::ProductPaths::Get();
   ASSERT_TRUE(
-      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(1), "Version", "4.0.0.1"));
-  std::string folder = paths.ComponentFolder(1);
+      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version", "4.0.0.1"));
+  std::string folder = paths.ComponentFolder(state::kComponentZenvora);
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));

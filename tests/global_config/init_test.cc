@@ -30,14 +30,15 @@ class InitTest : public testing::LoggedTest {
   // product's version and what the install job writes last: its bit in "OemCounter".
   static void RegisterInstalledProduct(bool with_programs, bool finished = true) {
     const state::ProductPaths& paths = state::ProductPaths::Get();
-    ASSERT_TRUE(
-        state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(1), "Version", "3.1.0.7"));
+    ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine,
+                                      paths.ComponentKey(state::kComponentZenvora), "Version",
+                                      "3.1.0.7"));
     if (finished) {
       ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, Key(), "Version", "3.1.0.7"));
       ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, Key(), "OemCounter", 1));
     }
     if (!with_programs) return;
-    std::string folder = paths.ComponentFolder(1);
+    std::string folder = paths.ComponentFolder(state::kComponentZenvora);
     ASSERT_TRUE(platform::CreateDirectories(folder));
     ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
     ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));

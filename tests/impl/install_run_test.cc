@@ -55,7 +55,9 @@ TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
   EXPECT_EQ(Qword(RegRoot::kLocalMachine, kProductKey, "ChannelId"), 2001u);
   EXPECT_EQ(Qword(RegRoot::kLocalMachine, kProductKey, "OemCounter"), 1u);
   for (int type = 1; type <= 4; ++type) {
-    EXPECT_TRUE(Text(RegRoot::kLocalMachine, paths.ComponentKey(type), "Version")) << type;
+    EXPECT_TRUE(Text(RegRoot::kLocalMachine,
+                     paths.ComponentKey(static_cast<state::ComponentIndex>(type)), "Version"))
+        << type;
   }
   const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zenvora";
   EXPECT_EQ(Text(RegRoot::kLocalMachine, uninstall, "UninstallString"), app + "\\Uninstall.exe");
@@ -314,9 +316,9 @@ TEST_P(InterruptedInstall, NextRunCompletesTheProduct) {
   }
   const state::ProductPaths& paths = state::ProductPaths::Get();
   for (const auto& component : original["client_update"]["components"]) {
-    EXPECT_EQ(
-        Text(RegRoot::kLocalMachine, paths.ComponentKey(component["type"].get<int>()), "Version"),
-        component["version"].get<std::string>())
+    EXPECT_EQ(Text(RegRoot::kLocalMachine,
+                   paths.ComponentKey(component["type"].get<state::ComponentIndex>()), "Version"),
+              component["version"].get<std::string>())
         << component.dump();
   }
   EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "Version"), "5.2.0.1001");

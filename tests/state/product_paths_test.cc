@@ -34,9 +34,10 @@ TEST_F(ProductPathsTest, KeysAndDefaultFolders) {
                         "SOFTWARE\\Lumacor\\Zenvora\\MinappRuntime",
                         "SOFTWARE\\Lumacor\\Zenvora\\QuGamer",
                         "SOFTWARE\\Lumacor\\Zenvora\\XWApplet"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(paths().ComponentKey(i), keys[i]) << i;
-  EXPECT_EQ(paths().ComponentKey(7), "");
-  EXPECT_EQ(paths().ComponentKey(-1), "");
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(paths().ComponentKey(static_cast<state::ComponentIndex>(i)), keys[i]) << i;
+  EXPECT_EQ(paths().ComponentKey(static_cast<state::ComponentIndex>(7)), "");
+  EXPECT_EQ(paths().ComponentKey(static_cast<state::ComponentIndex>(-1)), "");
   EXPECT_EQ(paths().StoreSettingsKey(), "SOFTWARE\\Lumacor\\Zenvora\\Settings\\ZenvoraStore");
 }
 
@@ -50,35 +51,37 @@ TEST_F(ProductPathsTest, InstallPathDefaultsAndIsCreated) {
   UseMachineJson(R"({"drives": [{"letter": "C"}, {"letter": "D"}]})");
   EXPECT_EQ(paths().InstallPath(), "D:\\Apps\\Z");
   EXPECT_TRUE(platform::IsDirectory("D:\\Apps\\Z"));
-  EXPECT_EQ(paths().InstallSubfolder(1), "D:\\Apps\\Z\\Application");
-  EXPECT_EQ(paths().InstallSubfolder(5), "D:\\Apps\\Z\\QUGamer");
-  EXPECT_EQ(paths().InstallSubfolder(7), "D:\\Apps\\Z\\XPCLaunch");
-  EXPECT_EQ(paths().InstallSubfolder(2), "C:\\Program Files\\ZenvoraBox");
+  EXPECT_EQ(paths().InstallSubfolder(state::kComponentZenvora), "D:\\Apps\\Z\\Application");
+  EXPECT_EQ(paths().InstallSubfolder(state::kComponentQuGamer), "D:\\Apps\\Z\\QUGamer");
+  EXPECT_EQ(paths().InstallSubfolder(state::kComponentXpcLaunch), "D:\\Apps\\Z\\XPCLaunch");
+  EXPECT_EQ(paths().InstallSubfolder(state::kComponentBox), "C:\\Program Files\\ZenvoraBox");
   EXPECT_TRUE(platform::IsDirectory("C:\\Program Files\\ZenvoraBox"));
-  EXPECT_EQ(paths().InstallSubfolder(8), "");
+  EXPECT_EQ(paths().InstallSubfolder(static_cast<state::ComponentIndex>(8)), "");
 }
 
 TEST_F(ProductPathsTest, ComponentFoldersFollowRegisteredVersions) {
-  ASSERT_TRUE(
-      WriteRegString(RegRoot::kLocalMachine, paths().ComponentKey(1), "Version", "5.2.1.7"));
+  ASSERT_TRUE(WriteRegString(RegRoot::kLocalMachine, paths().ComponentKey(state::kComponentZenvora),
+                             "Version", "5.2.1.7"));
   std::string install = "C:\\Program Files\\Lumacor\\Zenvora";
-  EXPECT_EQ(paths().ComponentFolder(1), install + "\\Application\\5.2.1.7");
-  EXPECT_EQ(paths().ComponentFolder(6), install + "\\XWApplet\\1.0.0.0");  // default version
-  EXPECT_EQ(paths().ComponentFolder(3), install + "\\Image");
-  EXPECT_EQ(paths().ComponentFolder(2), "C:\\Program Files\\ZenvoraBox");
-  EXPECT_EQ(paths().ComponentFolder(0), "");
-  EXPECT_EQ(paths().ComponentFolder(8), "");
+  EXPECT_EQ(paths().ComponentFolder(state::kComponentZenvora), install + "\\Application\\5.2.1.7");
+  EXPECT_EQ(paths().ComponentFolder(state::kComponentXwApplet),
+            install + "\\XWApplet\\1.0.0.0");  // default version
+  EXPECT_EQ(paths().ComponentFolder(state::kComponentImage), install + "\\Image");
+  EXPECT_EQ(paths().ComponentFolder(state::kComponentBox), "C:\\Program Files\\ZenvoraBox");
+  EXPECT_EQ(paths().ComponentFolder(state::kComponentOther), "");
+  EXPECT_EQ(paths().ComponentFolder(static_cast<state::ComponentIndex>(8)), "");
 }
 
 TEST_F(ProductPathsTest, TempFoldersAreCreatedAndSevenIsAbsolute) {
   std::string base = "C:\\Users\\User\\AppData\\Local\\Temp\\Lumacor\\Zenvora";
-  EXPECT_EQ(paths().TempFolder(0), base);
-  EXPECT_EQ(paths().TempFolder(1), base + "\\resources\\tips");
-  EXPECT_EQ(paths().TempFolder(2), base + "\\install-resources");
-  EXPECT_EQ(paths().TempFolder(6), base + "\\caton");
-  EXPECT_EQ(paths().TempFolder(7), "C:\\ZenvoraData");
-  EXPECT_EQ(paths().TempFolder(8), "");
-  for (int i = 0; i <= 7; ++i) EXPECT_TRUE(platform::IsDirectory(paths().TempFolder(i))) << i;
+  EXPECT_EQ(paths().TempFolder(state::kTempRoot), base);
+  EXPECT_EQ(paths().TempFolder(state::kTempTips), base + "\\resources\\tips");
+  EXPECT_EQ(paths().TempFolder(state::kTempInstallResources), base + "\\install-resources");
+  EXPECT_EQ(paths().TempFolder(state::kTempCaton), base + "\\caton");
+  EXPECT_EQ(paths().TempFolder(state::kTempZenvoraData), "C:\\ZenvoraData");
+  EXPECT_EQ(paths().TempFolder(static_cast<state::TempIndex>(8)), "");
+  for (int i = 0; i <= 7; ++i)
+    EXPECT_TRUE(platform::IsDirectory(paths().TempFolder(static_cast<state::TempIndex>(i)))) << i;
   EXPECT_EQ(paths().DbFolder(), "C:\\Users\\User\\AppData\\Roaming\\Lumacor\\Zenvora\\db");
   EXPECT_TRUE(platform::IsDirectory(paths().DbFolder()));
   EXPECT_EQ(paths().DataPath(), "C:\\ZenvoraData");

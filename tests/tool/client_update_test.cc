@@ -300,8 +300,8 @@ TEST_F(ClientUpdateTest, CollectEnvInfoReadsTheProductFacts) {
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, paths.ProductKey(), "ChannelId", 4321));
   ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, paths.ProductKey(), "Version", "5.1"));
   ASSERT_TRUE(
-      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(2), "Version", "2.2"));
-  ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ComponentKey(1),
+      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentBox), "Version", "2.2"));
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ComponentKey(state::kComponentZenvora),
                                    "AppStoreLaunchTime", 1765000000));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.StoreSettingsKey(),
                                    "PreDownloadSwitch", 0));

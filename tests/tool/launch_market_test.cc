@@ -64,7 +64,7 @@ class LaunchMarket : public testing_support::MachineTest {
 
   // Installs the fixture program as the store of the store component's folder.
   std::string InstallStore() {
-    std::string folder = state::ProductPaths::Get().ComponentFolder(1);
+    std::string folder = state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora);
     platform::CreateDirectories(folder);
     std::string store = folder + "\\ZenvoraStore.exe";
     fs::copy_file(testing_support::BuildDir() + "/tools/services/fixtures/zenvora-fixture-program",

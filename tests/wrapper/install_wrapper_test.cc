@@ -183,9 +183,9 @@ TEST_F(WrapperTest, DesktopShortcutIsMadeOnceAndNeverAfterTheUserUnticksIt) {
 
 TEST_F(WrapperTest, InstalledProductCompletesAtOnceWithoutAJob) {
   const state::ProductPaths& paths = state::ProductPaths::Get();
-  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ComponentKey(1), "Version",
+  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version",
                                     "5.0.0.1"));
-  std::string folder = paths.ComponentFolder(1);
+  std::string folder = paths.ComponentFolder(state::kComponentZenvora);
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\Zenvora.exe", "x"));
