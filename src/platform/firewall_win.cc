@@ -5,6 +5,8 @@
 
 #include "platform/win32_util_win.h"
 
+// initguid.h makes netfw.h define the firewall GUIDs here: no import library carries them.
+#include <initguid.h>
 #include <netfw.h>
 #include <oleauto.h>
 

@@ -2,6 +2,11 @@
 // the process list, TerminateProcess, and ShellExecuteExW for the shell's "open" verb. A started
 // child gets the same two variables as on the emulated machine (ZENVORA_MACHINE_ROOT,
 // ZENVORA_COMMAND_LINE), so a child in a test scope joins that scope.
+//
+// On the real machine every process is the machine's. In a test scope the machine's processes are
+// those started in the scope: each is put into the scope's named job object before it runs (its
+// own children follow it into the job), and only members of that job are listed or ended, so a
+// test never sees or ends the system's processes or its own.
 #include "platform/process.h"
 
 #include "platform/win32_util_win.h"
@@ -10,6 +15,7 @@
 #include <tlhelp32.h>
 
 #include <map>
+#include <mutex>
 
 #include "platform/command_line.h"
 #include "platform/files.h"
@@ -25,6 +31,25 @@ namespace {
 using win32::Handle;
 using win32::Narrow;
 using win32::Wide;
+
+// The scope's job, opened by every process of the scope; none on the real machine.
+HANDLE ScopeJob() {
+  static std::mutex mutex;
+  static std::map<std::string, HANDLE> jobs;  // kept open for the life of the process
+  std::string id = win32::ScopeId();
+  if (id.empty()) return nullptr;
+  std::lock_guard lock(mutex);
+  HANDLE& job = jobs[id];
+  if (!job) job = ::CreateJobObjectW(nullptr, win32::KernelObjectName("Local\\job").c_str());
+  return job;
+}
+
+bool OfThisMachine(HANDLE process) {
+  HANDLE job = ScopeJob();
+  if (!job) return true;
+  BOOL member = FALSE;
+  return ::IsProcessInJob(process, job, &member) && member;
+}
 
 // Our environment with the given variables replaced, as CreateProcessW's Unicode block.
 std::wstring ChildEnvironment(const std::map<std::wstring, std::wstring>& overrides) {
@@ -96,13 +121,16 @@ uint32_t ShellExecuteOpen(const std::string& file, std::string_view parameters) 
   std::wstring wide_parameters = Wide(parameters);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
   info.lpVerb = L"open";
   info.lpFile = wide_file.c_str();
   info.lpParameters = wide_parameters.empty() ? nullptr : wide_parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (::ShellExecuteExW(&info)) return kErrorSuccess;
-  return ::GetLastError();
+  if (!::ShellExecuteExW(&info)) return ::GetLastError();
+  Handle process(info.hProcess);  // none when the shell handed the file to a running program
+  // The shell starts the program itself: it joins the scope's job just after its start.
+  if (HANDLE job = ScopeJob(); job && process.valid()) ::AssignProcessToJobObject(job, process.get());
+  return kErrorSuccess;
 }
 
 // Web URLs are recorded in a test scope, and go to the browser on the real machine or where the
@@ -142,12 +170,14 @@ uint32_t RunProcess(std::string_view program_path, std::string_view parameters, 
   startup.wShowWindow = static_cast<WORD>(show_mode);
   PROCESS_INFORMATION info = {};
   if (!::CreateProcessW(wide_program.c_str(), wide_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
                         wide_folder.empty() ? nullptr : wide_folder.c_str(), &startup, &info)) {
     return ::GetLastError();
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
+  if (HANDLE job = ScopeJob()) ::AssignProcessToJobObject(job, process.get());
+  ::ResumeThread(thread.get());
   if (!wait) return kErrorSuccess;
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = kExitTerminated;
@@ -180,6 +210,7 @@ std::vector<ProcessEntry> ListProcesses() {
        more = ::Process32NextW(snapshot.get(), &entry)) {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process.valid()) continue;  // gone, or not ours to inspect
+    if (!OfThisMachine(process.get())) continue;
     DWORD code = 0;
     if (::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) continue;
     ProcessEntry e;
@@ -200,8 +231,10 @@ std::vector<ProcessEntry> FindProcessesByName(std::string_view exe_name) {
 }
 
 bool TerminateProcess(uint32_t pid, uint32_t exit_code) {
-  Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-  return process.valid() && ::TerminateProcess(process.get(), exit_code);
+  if (pid == ::GetCurrentProcessId() && ScopeJob()) return false;
+  Handle process(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  return process.valid() && OfThisMachine(process.get()) &&
+         ::TerminateProcess(process.get(), exit_code);
 }
 
 uint32_t ShellOpen(std::string_view target, std::string_view parameters) {

@@ -1,9 +1,11 @@
 #include "platform/ipc_channel.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -22,6 +24,7 @@ using Mode = IpcChannel::Mode;
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+#ifndef _WIN32
 int CountSegments() {
   int n = 0;
   for (const auto& entry : fs::directory_iterator("/dev/shm")) {
@@ -29,6 +32,12 @@ int CountSegments() {
   }
   return n;
 }
+#else
+// Kernel objects cannot be listed: a sender connects only while the channel's mapping exists.
+int CountSegments() {
+  return IpcChannel::Connect("Launcher", IpcChannel::Mode::kSender, IpcNamespace::kGlobal) ? 1 : 0;
+}
+#endif
 
 class IpcChannelTest : public testing_support::MachineTest {};
 
@@ -113,6 +122,9 @@ TEST_F(IpcChannelTest, ALaggingReceiverLosesOldMessagesInsteadOfBlockingTheSende
 // Children killed at random points, also while they hold the channel's lock, never block the
 // others.
 TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the peers are forked copies of the test; Windows has no fork";
+#else
   auto receiver = IpcChannel::Connect("Service", Mode::kReceiver, IpcNamespace::kGlobal);
   ASSERT_TRUE(receiver);
   for (int round = 0; round < 10; ++round) {
@@ -147,6 +159,7 @@ TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(sender->Send(chunk, 5000));
   consumer.join();
   EXPECT_EQ(sender->ReceiverCount(), 1u);
+#endif
 }
 
 }  // namespace

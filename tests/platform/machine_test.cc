@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,7 @@ namespace {
 using MachineRoot = testing_support::MachineTest;
 
 TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
+  SKIP_ON_WIN32("user, version, code page and drives are the system's, not machine.json's");
   const MachineInfo& m = Machine();
   EXPECT_EQ(m.root, root());
   EXPECT_TRUE(fs::exists(fs::path(root()) / "machine.json"));
@@ -39,6 +41,7 @@ TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
 }
 
 TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
+  SKIP_ON_WIN32("drives and user are the system's, not machine.json's");
   UseMachineJson(R"({"user_name": "alice",
     "drives": [{"letter": "C"}, {"letter": "D", "host": "data", "bus": "NVMe", "disk_number": 1,
                 "solid_state": false, "free_bytes": 12345}]})");
@@ -53,6 +56,7 @@ TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
 }
 
 TEST_F(MachineRoot, PathMappingBothWays) {
+  SKIP_ON_WIN32("a Windows path is its own host path: there is no mapping to check");
   EXPECT_EQ(Host("C:\\Windows"), root() + "/drive_c/Windows");
   // Existing names match without regard to case; new names keep the case given.
   EXPECT_EQ(Host("c:\\program files\\NewFolder\\x.txt"),

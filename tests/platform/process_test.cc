@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,9 @@ TEST_F(ProcessTest, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
   auto r = report.Wait();
   ASSERT_TRUE(r);
   pid_t pid = (*r)["pid"];
-  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));  // still sleeping
+  if (!testing_support::kWin32Backend) {
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));  // still sleeping
+  }
   EXPECT_TRUE(WaitUntilGone(pid)) << "the ended child was not reaped";
 }
 
@@ -147,6 +150,7 @@ TEST_F(ProcessTest, ProcessListFindsChildByNameOnlyOnItsMachine) {
 }
 
 TEST_F(ProcessTest, MachineReachedThroughALinkKeepsWindowsPaths) {
+  SKIP_ON_WIN32("a scope's folder holds no drive: there is no host link for paths to go through");
   testing_support::TempDir real;
   const std::string link = real.path() + "-link";
   fs::create_symlink(real.path(), link);
@@ -173,10 +177,12 @@ TEST_F(ProcessTest, WaiterOfAKilledChildGetsTerminatedCode) {
   auto r = report.Wait();
   ASSERT_TRUE(r);
   EXPECT_TRUE(TerminateProcess((*r)["pid"], 5));
-  EXPECT_EQ(exit_code.get(), kExitTerminated);
+  // Windows hands the code given to TerminateProcess to the waiter; a Linux host cannot.
+  EXPECT_EQ(exit_code.get(), testing_support::kWin32Backend ? 5u : kExitTerminated);
 }
 
 TEST_F(ProcessTest, OwnModuleAndCommandLine) {
+  SKIP_ON_WIN32("the module and command line are Wine's own for a program started from the host");
   std::string module = ModuleFileName();
   EXPECT_EQ(module, ToWindowsPath(fs::read_symlink("/proc/self/exe").string()));
   EXPECT_EQ(module.rfind("Z:\\", 0), 0u) << module;

@@ -15,7 +15,8 @@ add_executable(fixture_child fixtures/fixture_child.cc)
 target_link_libraries(fixture_child PRIVATE platform nlohmann_json::nlohmann_json)
 add_dependencies(platform_tests fixture_child)
 target_compile_definitions(platform_tests PRIVATE FIXTURE_CHILD="$<TARGET_FILE:fixture_child>"
-                                                  ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}")
+                                                  ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                                  ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 target_compile_options(platform_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win/posix_shims.h)
 

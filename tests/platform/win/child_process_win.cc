@@ -1,8 +1,9 @@
 // The fixture child on Windows: copied under its Windows name, reports read as on Linux.
 #include "child_process.h"
 
+#include "platform/win32_util_win.h"
+
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "platform/win32_util_win.h"
+#include "platform/win_error.h"
 #include "platform/win_path.h"
 #include "support/machine_fixture.h"
 
