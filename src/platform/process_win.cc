@@ -44,6 +44,9 @@ HANDLE ScopeJob() {
   return job;
 }
 
+// IsProcessInJob asks for a handle with query rights; Wine wants the full PROCESS_QUERY_INFORMATION.
+constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
+
 bool OfThisMachine(HANDLE process) {
   HANDLE job = ScopeJob();
   if (!job) return true;
@@ -111,9 +114,31 @@ std::string SafeUrl(std::string_view url) {
   return out;
 }
 
-bool IsUrlProtocol(const std::string& scheme) {
-  return RegGetValue(RegRoot::kClassesRoot, scheme, "URL Protocol").has_value() &&
-         RegKeyExists(RegRoot::kClassesRoot, scheme + "\\shell\\open\\command");
+// The protocol's open command, when the scheme is registered as a URL protocol.
+std::optional<std::string> ProtocolCommand(const std::string& scheme) {
+  if (!RegGetValue(RegRoot::kClassesRoot, scheme, "URL Protocol")) return std::nullopt;
+  auto command = RegGetValue(RegRoot::kClassesRoot, scheme + "\\shell\\open\\command", "");
+  if (!command || (command->type != RegType::kSz && command->type != RegType::kExpandSz)) {
+    return std::nullopt;
+  }
+  std::string text = RegSzText(command->data);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// One pass over the command, so that a "%1" inside the URL is not replaced again.
+std::string SubstituteUrl(std::string_view command, std::string_view url) {
+  std::string out;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size() &&
+        (command[i + 1] == '1' || command[i + 1] == 'L' || command[i + 1] == 'l')) {
+      out += url;
+      ++i;
+    } else {
+      out += command[i];
+    }
+  }
+  return out;
 }
 
 uint32_t ShellExecuteOpen(const std::string& file, std::string_view parameters) {
@@ -208,7 +233,8 @@ std::vector<ProcessEntry> ListProcesses() {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
        more = ::Process32NextW(snapshot.get(), &entry)) {
-    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    DWORD rights = ScopeJob() ? kQueryRights : PROCESS_QUERY_LIMITED_INFORMATION;
+    Handle process(::OpenProcess(rights, FALSE, entry.th32ProcessID));
     if (!process.valid()) continue;  // gone, or not ours to inspect
     if (!OfThisMachine(process.get())) continue;
     DWORD code = 0;
@@ -232,7 +258,7 @@ std::vector<ProcessEntry> FindProcessesByName(std::string_view exe_name) {
 
 bool TerminateProcess(uint32_t pid, uint32_t exit_code) {
   if (pid == ::GetCurrentProcessId() && ScopeJob()) return false;
-  Handle process(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  Handle process(::OpenProcess(PROCESS_TERMINATE | kQueryRights, FALSE, pid));
   return process.valid() && OfThisMachine(process.get()) &&
          ::TerminateProcess(process.get(), exit_code);
 }
@@ -243,8 +269,14 @@ uint32_t ShellOpen(std::string_view target, std::string_view parameters) {
   std::string url = SafeUrl(target);
   std::string lower = AsciiLower(scheme);
   if (lower == "http" || lower == "https") return OpenWebUrl(url);
-  if (!IsUrlProtocol(scheme)) return kErrorNoAssociation;
-  return ShellExecuteOpen(url, parameters);
+  auto command = ProtocolCommand(scheme);
+  if (!command) return kErrorNoAssociation;
+  if (Machine().root.empty()) return ShellExecuteOpen(url, parameters);
+  // The shell reads the real HKEY_CLASSES_ROOT, which a scope cannot redirect under Wine: the
+  // scope's protocol command is run here, as the shell would run it.
+  ProgramAndParameters parts = SplitProgramName(SubstituteUrl(*command, url));
+  if (parts.program.empty()) return kErrorFileNotFound;
+  return RunProcess(parts.program, parts.parameters, false);
 }
 
 }  // namespace platform

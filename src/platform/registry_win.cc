@@ -20,17 +20,22 @@ using win32::Wide;
 
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
+bool InScope() { return !Machine().id.empty(); }  // also enters the scope on first use
+
 HKEY RootKey(RegRoot root) {
   switch (root) {
     case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
     case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;
-    case RegRoot::kClassesRoot: return HKEY_CLASSES_ROOT;
+    // Wine does not let HKEY_CLASSES_ROOT be overridden: in a scope it is reached through the
+    // (overridden) HKEY_LOCAL_MACHINE, which is what it shows.
+    case RegRoot::kClassesRoot: return InScope() ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
   }
   return HKEY_LOCAL_MACHINE;
 }
 
-std::wstring KeyPath(std::string_view key) {
+std::wstring KeyPath(RegRoot root, std::string_view key) {
   std::string out;
+  if (root == RegRoot::kClassesRoot && InScope()) out = "SOFTWARE\\Classes\\";
   for (char c : key) {
     if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
     out += c;
@@ -40,7 +45,8 @@ std::wstring KeyPath(std::string_view key) {
 }
 
 // The keys Windows never lets go: the roots and the hives below HKEY_LOCAL_MACHINE.
-bool Undeletable(RegRoot root, const std::wstring& path) {
+bool Undeletable(RegRoot root, std::string_view key) {
+  std::wstring path = KeyPath(RegRoot::kLocalMachine, key);
   if (path.empty()) return true;
   if (root != RegRoot::kLocalMachine) return false;
   std::string name = AsciiUpper(win32::Narrow(path));
@@ -69,7 +75,7 @@ uint32_t Done(LSTATUS status) {
 }
 
 uint32_t OpenKey(RegRoot root, std::string_view key, REGSAM access, Key& out) {
-  return Done(::RegOpenKeyExW(RootKey(root), KeyPath(key).c_str(), 0, access | kView, out.out()));
+  return Done(::RegOpenKeyExW(RootKey(root), KeyPath(root, key).c_str(), 0, access | kView, out.out()));
 }
 
 }  // namespace
@@ -81,7 +87,7 @@ bool RegKeyExists(RegRoot root, std::string_view key) {
 
 uint32_t RegCreateKey(RegRoot root, std::string_view key) {
   Key k;
-  return Done(::RegCreateKeyExW(RootKey(root), KeyPath(key).c_str(), 0, nullptr,
+  return Done(::RegCreateKeyExW(RootKey(root), KeyPath(root, key).c_str(), 0, nullptr,
                                 REG_OPTION_NON_VOLATILE, KEY_WRITE | kView, nullptr, k.out(),
                                 nullptr));
 }
@@ -123,8 +129,8 @@ uint32_t RegDeleteValue(RegRoot root, std::string_view key, std::string_view nam
 }
 
 uint32_t RegDeleteKey(RegRoot root, std::string_view key) {
-  std::wstring path = KeyPath(key);
-  if (Undeletable(root, path)) return Done(ERROR_ACCESS_DENIED);
+  if (Undeletable(root, key)) return Done(ERROR_ACCESS_DENIED);
+  std::wstring path = KeyPath(root, key);
   Key k;
   if (uint32_t error = OpenKey(root, key, KEY_READ, k)) return error;
   DWORD subkeys = 0;
@@ -138,8 +144,8 @@ uint32_t RegDeleteKey(RegRoot root, std::string_view key) {
 }
 
 uint32_t RegDeleteTree(RegRoot root, std::string_view key) {
-  std::wstring path = KeyPath(key);
-  if (Undeletable(root, path)) return Done(ERROR_ACCESS_DENIED);
+  if (Undeletable(root, key)) return Done(ERROR_ACCESS_DENIED);
+  std::wstring path = KeyPath(root, key);
   Key k;
   if (uint32_t error = OpenKey(root, key, KEY_ALL_ACCESS, k)) return error;
   if (uint32_t error = Done(::RegDeleteTreeW(k.get(), nullptr))) return error;

@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
 #include "test_backend.h"
@@ -63,7 +64,11 @@ TEST_F(ProcessTest, WorkingFolder) {
   EXPECT_EQ(RunProcess(kChild, "", true, "c:\\work dir"), 0u);
   auto r = report.Wait();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["cwd"], Host("C:\\Work Dir"));
+  if (testing_support::kWin32Backend) {  // Windows keeps the folder's text as the caller wrote it
+    EXPECT_TRUE(NamesEqual((*r)["cwd"].get<std::string>(), Host("C:\\Work Dir")));
+  } else {
+    EXPECT_EQ((*r)["cwd"], Host("C:\\Work Dir"));
+  }
   EXPECT_EQ(RunProcess(kChild, "", true, "C:\\Missing"), kErrorDirectory);
   EXPECT_EQ(RunProcess(kChild, "", false, "C:\\Tools\\Child.exe"), kErrorDirectory);
 }
@@ -90,19 +95,21 @@ TEST_F(ProcessTest, FailedStartsGiveWindowsErrors) {
   const struct {
     const char* path;
     uint32_t error;
+    uint32_t wine_error = 0;  // where Wine answers otherwise than Windows
   } cases[] = {
       {"C:\\Tools\\Missing.exe", kErrorFileNotFound},
       {"C:\\NoSuchFolder\\Child.exe", kErrorPathNotFound},
-      {"Q:\\Child.exe", kErrorPathNotFound},
+      {"Q:\\Child.exe", kErrorPathNotFound, kErrorFileNotFound},
       {"", kErrorFileNotFound},
-      {"C:\\Tools\\notes.txt", kErrorAccessDenied},  // no execute permission
-      {"C:\\Tools", kErrorAccessDenied},
+      {"C:\\Tools\\notes.txt", kErrorBadExeFormat},  // a file that is not a program
+      {"C:\\Tools", kErrorAccessDenied, kErrorInvalidHandle},
       {"C:\\Tools\\script.exe", kErrorBadExeFormat},
       {"C:\\Tools\\orphan.exe", kErrorBadExeFormat},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RunProcess(c.path, "", true), c.error) << c.path;
-    EXPECT_EQ(RunProcess(c.path, "", false), c.error) << c.path << " without waiting";
+    uint32_t error = testing_support::RunningOnWine() && c.wine_error ? c.wine_error : c.error;
+    EXPECT_EQ(RunProcess(c.path, "", true), error) << c.path;
+    EXPECT_EQ(RunProcess(c.path, "", false), error) << c.path << " without waiting";
   }
 }
 

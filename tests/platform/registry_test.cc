@@ -9,6 +9,7 @@
 #include "platform/win32_util_win.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -111,8 +112,10 @@ TEST_F(Registry, ValuesKeepTypeAndExactBytes) {
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(got->type, c.type) << c.name;
     EXPECT_EQ(got->data, c.data) << c.name;
-    EXPECT_EQ((*values)[i].first, c.name);  // enumerated in creation order
-    EXPECT_EQ((*values)[i].second.data, c.data) << c.name;
+    if (!testing_support::RunningOnWine()) {  // Wine enumerates values sorted by name
+      EXPECT_EQ((*values)[i].first, c.name);  // enumerated in creation order
+      EXPECT_EQ((*values)[i].second.data, c.data) << c.name;
+    }
   }
   if (!testing_support::kWin32Backend) {
     EXPECT_TRUE(std::filesystem::exists(root() + "/registry.db"));
@@ -171,7 +174,12 @@ TEST_F(Registry, UnicodeNamesCompareByTheWindowsUpperCaseTable) {
     ASSERT_EQ(RegSetValue(kHklm, key, c.asked, RegType::kDword, RegDwordData(2)), kErrorSuccess);
     std::vector<std::string> expected{c.written};
     if (!c.same) expected.push_back(c.asked);
-    EXPECT_EQ(ValueNames(kHklm, key), expected) << c.written << " / " << c.asked;
+    std::vector<std::string> names = ValueNames(kHklm, key);
+    if (testing_support::RunningOnWine()) {  // Wine enumerates values sorted by name
+      std::sort(names.begin(), names.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(names, expected) << c.written << " / " << c.asked;
     EXPECT_EQ(RegDeleteValue(kHklm, key, c.asked), kErrorSuccess);
     EXPECT_EQ(ValueNames(kHklm, key).size(), c.same ? 0u : 1u) << c.written;
   }
@@ -265,6 +273,9 @@ TEST_F(Registry, DeleteTreeRemovesEverythingBelowAndNothingBeside) {
 }
 
 TEST_F(Registry, SubkeysComeSortedAndValuesInCreationOrder) {
+  if (testing_support::RunningOnWine()) {
+    GTEST_SKIP() << "Wine sorts subkeys by lower-case names and enumerates values by name";
+  }
   // Windows sorts subkeys by the UTF-16 code units of their upper-case names: "_" (0x5F) after
   // "Z", a character outside the BMP (a surrogate, 0xD801) before full-width letters (0xFF21).
   for (const char* name : {"b", "ａ", "_x", "A", "𐐀", "ä", "Z", "c"}) {

@@ -10,8 +10,11 @@ namespace testing_support {
 
 #ifdef _WIN32
 inline constexpr bool kWin32Backend = true;
+// Wine stands in for Windows in these runs; where it differs from Windows, checks say so.
+bool RunningOnWine();
 #else
 inline constexpr bool kWin32Backend = false;
+inline bool RunningOnWine() { return false; }
 #endif
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/win32_util_win.h"
+#include "test_backend.h"
 
 namespace testing_support {
 namespace {
@@ -49,11 +50,11 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
-  std::string scope = platform::Machine().id;
   _putenv_s("ZENVORA_MACHINE_ROOT", "");
   platform::UseMachineRoot("");
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, platform::win32::RegistryScopeKey(scope).c_str());
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, platform::win32::RegistryScopeKey(scope).c_str());
+  // Every scope of this process goes, also those a test switched to on the way.
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
   for (const std::string& name : DriveCEntries()) {
     if (!g_drive_c_before.count(name)) platform::RemoveTree("C:\\" + name);
   }
@@ -72,6 +73,11 @@ std::string MachineTest::Host(const std::string& windows_path) const {
 }
 
 // The build folder in its Windows form: the host's "/" is Wine's Z: drive.
+bool RunningOnWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string BuildDir() {
   std::string path = ZENVORA_BUILD_DIR;
   for (char& c : path) c = c == '/' ? '\\' : c;
