@@ -23,6 +23,7 @@ constexpr REGSAM kView = KEY_WOW64_64KEY;
 bool InScope() { return !Machine().id.empty(); }  // also enters the scope on first use
 
 HKEY RootKey(RegRoot root) {
+  Machine();  // a process started in a test scope enters it before its first registry call
   switch (root) {
     case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
     case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;

@@ -124,10 +124,12 @@ TEST_F(ProcessTest, ProcessListFindsChildByNameOnlyOnItsMachine) {
   // A child of the same name on another machine, started from that machine's drive.
   testing_support::TempDir other;
   UseMachineRoot(other.path());
-  InstallChild(kChild);
+  // Scopes share the real C: drive, so there the other child lives in another folder.
+  const char* other_child = testing_support::kWin32Backend ? "C:\\Other Scope\\Child.exe" : kChild;
+  InstallChild(other_child);
   ChildReport other_report(other.path());
   other_report.Use();
-  ASSERT_EQ(RunProcess(kChild, "--sleep-ms=30000", false), 0u);
+  ASSERT_EQ(RunProcess(other_child, "--sleep-ms=30000", false), 0u);
   auto other_r = other_report.Wait();
   ASSERT_TRUE(other_r);
   uint32_t other_pid = (*other_r)["pid"];

@@ -50,15 +50,24 @@ ChildReport::ChildReport(const std::string& folder) {
 
 void ChildReport::Use() const { _putenv_s("FIXTURE_REPORT", path_.c_str()); }
 
+// The report is renamed into place whole; a reader that still meets a file it cannot parse (the
+// rename not yet visible to a second open under Wine) reads it again until the deadline.
 std::optional<nlohmann::json> ChildReport::Wait() const {
-  if (!Poll([&] { return platform::PathExists(path_); })) return std::nullopt;
-  try {
-    std::ifstream in(std::filesystem::path(platform::win32::Wide(path_)));
-    return nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& e) {
-    ADD_FAILURE() << e.what();
-    return std::nullopt;
-  }
+  std::optional<nlohmann::json> report;
+  std::string error;
+  Poll([&] {
+    if (!platform::PathExists(path_)) return false;
+    try {
+      std::ifstream in(std::filesystem::path(platform::win32::Wide(path_)));
+      report = nlohmann::json::parse(in);
+      return true;
+    } catch (const nlohmann::json::exception& e) {
+      error = e.what();
+      return false;
+    }
+  });
+  if (!report && !error.empty()) ADD_FAILURE() << error;
+  return report;
 }
 
 bool WaitUntilGone(pid_t pid) {
