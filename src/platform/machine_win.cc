@@ -154,18 +154,29 @@ std::string DefaultMachineRoot() {
                                          : std::string();
 }
 
+// As on the emulated machine, the known folders and the temporary folder exist once the machine
+// is used: a fresh Wine prefix names a temporary folder that it has not made yet.
 const MachineInfo& Machine() {
-  std::lock_guard lock(g_mutex);
-  if (!g_machine) g_machine = Load(DefaultMachineRoot());
-  return *g_machine;
+  std::shared_ptr<const MachineInfo> current;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_machine) return *g_machine;
+    g_machine = Load(DefaultMachineRoot());
+    current = g_machine;
+  }
+  CreateKnownFolders();
+  return *current;
 }
 
 void UseMachineRoot(const std::string& host_root) {
-  std::lock_guard lock(g_mutex);
-  // The old description stays alive: references handed out earlier must not dangle.
-  static std::vector<std::shared_ptr<const MachineInfo>> retired;
-  if (g_machine) retired.push_back(g_machine);
-  g_machine = Load(host_root);
+  {
+    std::lock_guard lock(g_mutex);
+    // The old description stays alive: references handed out earlier must not dangle.
+    static std::vector<std::shared_ptr<const MachineInfo>> retired;
+    if (g_machine) retired.push_back(g_machine);
+    g_machine = Load(host_root);
+  }
+  CreateKnownFolders();
 }
 
 std::optional<std::string> ToHostPath(std::string_view windows_path) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -122,11 +124,22 @@ TEST_F(IpcChannelTest, ALaggingReceiverLosesOldMessagesInsteadOfBlockingTheSende
 // Children killed at random points, also while they hold the channel's lock, never block the
 // others.
 TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the peers are forked copies of the test; Windows has no fork";
-#else
   auto receiver = IpcChannel::Connect("Service", Mode::kReceiver, IpcNamespace::kGlobal);
   ASSERT_TRUE(receiver);
+#ifdef _WIN32
+  // Windows has no fork: the peers are the fixture program, started and ended as processes.
+  testing_support::InstallChild("C:\\Tools\\Peer.exe");
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(RunProcess("C:\\Tools\\Peer.exe", "--ipc-flood=Service", false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + round * 10));
+    for (const ProcessEntry& p : FindProcessesByName("Peer.exe")) {
+      EXPECT_TRUE(TerminateProcess(p.pid, 1));
+      testing_support::WaitUntilGone(static_cast<pid_t>(p.pid));
+    }
+    while (receiver->Receive(0)) {
+    }
+  }
+#else
   for (int round = 0; round < 10; ++round) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -143,6 +156,7 @@ TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
     while (receiver->Receive(0)) {
     }
   }
+#endif
   auto sender = IpcChannel::Connect("Service", Mode::kSender, IpcNamespace::kGlobal);
   ASSERT_TRUE(sender);
   // More than the ring holds: the dead receivers must have been cleared out, the live one consumes.
@@ -159,7 +173,6 @@ TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(sender->Send(chunk, 5000));
   consumer.join();
   EXPECT_EQ(sender->ReceiverCount(), 1u);
-#endif
 }
 
 }  // namespace

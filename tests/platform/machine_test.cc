@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 #include "support/machine_fixture.h"
 #include "test_backend.h"
 
@@ -38,6 +39,31 @@ TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
     EXPECT_TRUE(IsDirectory(KnownFolderPath(folder))) << KnownFolderPath(folder);
   }
   EXPECT_TRUE(fs::is_directory(root() + "/drive_c/Users/User/AppData/Local/Temp"));
+}
+
+// What every backend gives a fresh machine, emulated or real: a fixed C: drive with a file system,
+// the known folders and the temporary folder in place, nothing for a drive it does not have.
+TEST_F(MachineRoot, DrivesAndKnownFoldersAreThere) {
+  const DriveInfo* c = Machine().FindDrive('C');
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->type, DriveType::kFixed);
+  EXPECT_FALSE(c->file_system.empty());
+  EXPECT_EQ(Machine().FindDrive('Q'), nullptr);
+  EXPECT_FALSE(ToHostPath("Q:\\nowhere"));
+  EXPECT_TRUE(FreeBytesAvailable("C:\\no\\such\\folder").value_or(0) > 0);
+
+  const std::string temp = TempPath();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), '\\');
+  EXPECT_TRUE(IsDirectory(temp)) << temp;
+  for (auto folder : {KnownFolder::kWindows, KnownFolder::kProgramFiles, KnownFolder::kProgramData,
+                      KnownFolder::kUserProfile, KnownFolder::kRoamingAppData,
+                      KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kPrograms,
+                      KnownFolder::kCommonPrograms}) {
+    const std::string path = KnownFolderPath(folder);
+    EXPECT_EQ(DriveLetter(path), 'C') << path;
+    EXPECT_TRUE(IsDirectory(path)) << path;
+  }
 }
 
 TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
