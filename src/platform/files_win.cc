@@ -21,9 +21,6 @@ bool Result(BOOL ok) {
 }
 
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> Attributes(std::string_view path) {
-  // A folder named with a trailing backslash ("...\Temp\", as GetTempPathW gives it) is the
-  // folder; Wine answers "not found" for that form, so the backslash goes (a root's stays).
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
     SetLastError(::GetLastError());
