@@ -61,9 +61,8 @@ bool SetReadOnly(std::string_view path, bool read_only) {
 bool CreateDirectories(std::string_view path) {
   std::string full = ToHostPath(path).value_or(std::string(path));
   if (IsDirectory(full)) return Result(TRUE);
-  std::string parent = full.substr(0, full.find_last_of('\\') == std::string::npos
-                                          ? 0
-                                          : full.find_last_of('\\'));
+  std::string parent =
+      full.substr(0, full.find_last_of('\\') == std::string::npos ? 0 : full.find_last_of('\\'));
   if (parent.size() > 2 && parent != full && !IsDirectory(parent)) {
     if (!CreateDirectories(parent)) return false;
   }
@@ -75,13 +74,13 @@ bool DeleteFile(std::string_view path) { return Result(::DeleteFileW(Wide(path).
 
 bool RemoveTree(std::string_view path) {
   auto attributes = GetFileAttributes(path);
-  if (!attributes) return LastError() == kErrorFileNotFound || LastError() == kErrorPathNotFound
-                              ? Result(TRUE)
-                              : false;
-  if (!(*attributes & kFileAttributeDirectory) ||
-      (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!attributes)
+    return LastError() == kErrorFileNotFound || LastError() == kErrorPathNotFound ? Result(TRUE)
+                                                                                  : false;
+  if (!(*attributes & kFileAttributeDirectory) || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (*attributes & kFileAttributeReadOnly) SetReadOnly(path, false);
-    if (*attributes & kFileAttributeDirectory) return Result(::RemoveDirectoryW(Wide(path).c_str()));
+    if (*attributes & kFileAttributeDirectory)
+      return Result(::RemoveDirectoryW(Wide(path).c_str()));
     return DeleteFile(path);
   }
   auto entries = ListFolder(path);
@@ -180,18 +179,36 @@ File File::Open(std::string_view path, Access access, Disposition disposition) {
   File f;
   DWORD desired = 0;
   switch (access) {
-    case Access::kRead: desired = GENERIC_READ; break;
-    case Access::kWrite: desired = GENERIC_WRITE; break;
-    case Access::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
-    case Access::kAppend: desired = FILE_APPEND_DATA | SYNCHRONIZE; break;
+    case Access::kRead:
+      desired = GENERIC_READ;
+      break;
+    case Access::kWrite:
+      desired = GENERIC_WRITE;
+      break;
+    case Access::kReadWrite:
+      desired = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case Access::kAppend:
+      desired = FILE_APPEND_DATA | SYNCHRONIZE;
+      break;
   }
   DWORD creation = OPEN_EXISTING;
   switch (disposition) {
-    case Disposition::kCreateNew: creation = CREATE_NEW; break;
-    case Disposition::kCreateAlways: creation = CREATE_ALWAYS; break;
-    case Disposition::kOpenExisting: creation = OPEN_EXISTING; break;
-    case Disposition::kOpenAlways: creation = OPEN_ALWAYS; break;
-    case Disposition::kTruncateExisting: creation = TRUNCATE_EXISTING; break;
+    case Disposition::kCreateNew:
+      creation = CREATE_NEW;
+      break;
+    case Disposition::kCreateAlways:
+      creation = CREATE_ALWAYS;
+      break;
+    case Disposition::kOpenExisting:
+      creation = OPEN_EXISTING;
+      break;
+    case Disposition::kOpenAlways:
+      creation = OPEN_ALWAYS;
+      break;
+    case Disposition::kTruncateExisting:
+      creation = TRUNCATE_EXISTING;
+      break;
   }
   // Other processes may read, write and delete while we hold the file, as the host allows.
   HANDLE h = ::CreateFileW(Wide(path).c_str(), desired,

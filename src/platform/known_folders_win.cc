@@ -11,17 +11,28 @@ namespace {
 
 const KNOWNFOLDERID& FolderId(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kWindows: return FOLDERID_Windows;
-    case KnownFolder::kSystem: return FOLDERID_System;
-    case KnownFolder::kProgramFiles: return FOLDERID_ProgramFiles;
-    case KnownFolder::kProgramData: return FOLDERID_ProgramData;
-    case KnownFolder::kUserProfile: return FOLDERID_Profile;
-    case KnownFolder::kRoamingAppData: return FOLDERID_RoamingAppData;
-    case KnownFolder::kLocalAppData: return FOLDERID_LocalAppData;
-    case KnownFolder::kDesktop: return FOLDERID_Desktop;
-    case KnownFolder::kPrograms: return FOLDERID_Programs;
-    case KnownFolder::kCommonDesktop: return FOLDERID_PublicDesktop;
-    case KnownFolder::kCommonPrograms: return FOLDERID_CommonPrograms;
+    case KnownFolder::kWindows:
+      return FOLDERID_Windows;
+    case KnownFolder::kSystem:
+      return FOLDERID_System;
+    case KnownFolder::kProgramFiles:
+      return FOLDERID_ProgramFiles;
+    case KnownFolder::kProgramData:
+      return FOLDERID_ProgramData;
+    case KnownFolder::kUserProfile:
+      return FOLDERID_Profile;
+    case KnownFolder::kRoamingAppData:
+      return FOLDERID_RoamingAppData;
+    case KnownFolder::kLocalAppData:
+      return FOLDERID_LocalAppData;
+    case KnownFolder::kDesktop:
+      return FOLDERID_Desktop;
+    case KnownFolder::kPrograms:
+      return FOLDERID_Programs;
+    case KnownFolder::kCommonDesktop:
+      return FOLDERID_PublicDesktop;
+    case KnownFolder::kCommonPrograms:
+      return FOLDERID_CommonPrograms;
   }
   return FOLDERID_Windows;
 }
@@ -37,9 +48,9 @@ std::string Query(KnownFolder folder, DWORD flags) {
 }
 
 constexpr KnownFolder kAll[] = {
-    KnownFolder::kWindows,       KnownFolder::kSystem,       KnownFolder::kProgramFiles,
-    KnownFolder::kProgramData,   KnownFolder::kUserProfile,  KnownFolder::kRoamingAppData,
-    KnownFolder::kLocalAppData,  KnownFolder::kDesktop,      KnownFolder::kPrograms,
+    KnownFolder::kWindows,       KnownFolder::kSystem,        KnownFolder::kProgramFiles,
+    KnownFolder::kProgramData,   KnownFolder::kUserProfile,   KnownFolder::kRoamingAppData,
+    KnownFolder::kLocalAppData,  KnownFolder::kDesktop,       KnownFolder::kPrograms,
     KnownFolder::kCommonDesktop, KnownFolder::kCommonPrograms};
 
 }  // namespace

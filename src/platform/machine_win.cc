@@ -41,10 +41,14 @@ std::string HashHex(std::string_view text) {
 
 DriveType FromWin32DriveType(UINT type) {
   switch (type) {
-    case DRIVE_REMOVABLE: return DriveType::kRemovable;
-    case DRIVE_REMOTE: return DriveType::kRemote;
-    case DRIVE_CDROM: return DriveType::kCdRom;
-    default: return DriveType::kFixed;
+    case DRIVE_REMOVABLE:
+      return DriveType::kRemovable;
+    case DRIVE_REMOTE:
+      return DriveType::kRemote;
+    case DRIVE_CDROM:
+      return DriveType::kCdRom;
+    default:
+      return DriveType::kFixed;
   }
 }
 
@@ -131,10 +135,14 @@ std::shared_ptr<const MachineInfo> Load(const std::string& scope_root) {
 
 std::string DriveTypeName(DriveType type) {
   switch (type) {
-    case DriveType::kFixed: return "fixed";
-    case DriveType::kRemovable: return "removable";
-    case DriveType::kRemote: return "remote";
-    case DriveType::kCdRom: return "cdrom";
+    case DriveType::kFixed:
+      return "fixed";
+    case DriveType::kRemovable:
+      return "removable";
+    case DriveType::kRemote:
+      return "remote";
+    case DriveType::kCdRom:
+      return "cdrom";
   }
   return "fixed";
 }
@@ -151,7 +159,7 @@ std::string DefaultMachineRoot() {
   DWORD n = ::GetEnvironmentVariableW(L"ZENVORA_MACHINE_ROOT", buffer,
                                       static_cast<DWORD>(std::size(buffer)));
   return n > 0 && n < std::size(buffer) ? win32::Narrow(std::wstring_view(buffer, n))
-                                         : std::string();
+                                        : std::string();
 }
 
 // As on the emulated machine, the known folders and the temporary folder exist once the machine
@@ -196,43 +204,4 @@ std::string CurrentDirectory() {
   return win32::Narrow(out);
 }
 
-namespace win32 {
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr,
-                                0, nullptr, nullptr);
-  std::string out(n, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::string ScopeId() { return Machine().id; }
-
-std::wstring KernelObjectName(std::string_view name) {
-  std::string_view ns = "Local\\";
-  if (name.size() >= 7 && EqualsNoCase(name.substr(0, 7), "Global\\")) {
-    ns = "Global\\";
-    name.remove_prefix(7);
-  } else if (name.size() >= 6 && EqualsNoCase(name.substr(0, 6), "Local\\")) {
-    name.remove_prefix(6);
-  }
-  if (name.empty()) return {};
-  std::string scope = ScopeId();
-  std::string full(ns);
-  if (!scope.empty()) full += "zenvora-scope-" + scope + "-";
-  full += name;
-  return Wide(full);
-}
-
-}  // namespace win32
 }  // namespace platform

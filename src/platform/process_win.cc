@@ -44,7 +44,8 @@ HANDLE ScopeJob() {
   return job;
 }
 
-// IsProcessInJob asks for a handle with query rights; Wine wants the full PROCESS_QUERY_INFORMATION.
+// IsProcessInJob asks for a handle with query rights; Wine wants the full
+// PROCESS_QUERY_INFORMATION.
 constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
 
 bool OfThisMachine(HANDLE process) {
@@ -64,8 +65,8 @@ std::wstring ChildEnvironment(const std::map<std::wstring, std::wstring>& overri
     std::wstring name(entry.substr(0, equals));
     bool replaced = false;
     for (const auto& [key, value] : overrides) {
-      replaced = replaced || ::CompareStringOrdinal(key.c_str(), -1, name.c_str(), -1, TRUE) ==
-                                 CSTR_EQUAL;
+      replaced =
+          replaced || ::CompareStringOrdinal(key.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
     }
     if (!replaced) block.append(entry).push_back(L'\0');
   }
@@ -154,7 +155,8 @@ uint32_t ShellExecuteOpen(const std::string& file, std::string_view parameters) 
   if (!::ShellExecuteExW(&info)) return ::GetLastError();
   Handle process(info.hProcess);  // none when the shell handed the file to a running program
   // The shell starts the program itself: it joins the scope's job just after its start.
-  if (HANDLE job = ScopeJob(); job && process.valid()) ::AssignProcessToJobObject(job, process.get());
+  if (HANDLE job = ScopeJob(); job && process.valid())
+    ::AssignProcessToJobObject(job, process.get());
   return kErrorSuccess;
 }
 
@@ -169,8 +171,7 @@ uint32_t OpenWebUrl(const std::string& url) {
     if (!log.IsOpen()) return log.error();
     if (!log.Write(line.data(), line.size())) return LastError();
     const auto& facts = machine.facts;
-    bool on_host = facts.contains("open_urls_on_host") &&
-                   facts["open_urls_on_host"].is_boolean() &&
+    bool on_host = facts.contains("open_urls_on_host") && facts["open_urls_on_host"].is_boolean() &&
                    facts["open_urls_on_host"].get<bool>();
     if (!on_host) return kErrorSuccess;
   }

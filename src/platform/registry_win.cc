@@ -25,11 +25,14 @@ bool InScope() { return !Machine().id.empty(); }  // also enters the scope on fi
 HKEY RootKey(RegRoot root) {
   Machine();  // a process started in a test scope enters it before its first registry call
   switch (root) {
-    case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
-    case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;
+    case RegRoot::kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegRoot::kCurrentUser:
+      return HKEY_CURRENT_USER;
     // Wine does not let HKEY_CLASSES_ROOT be overridden: in a scope it is reached through the
     // (overridden) HKEY_LOCAL_MACHINE, which is what it shows.
-    case RegRoot::kClassesRoot: return InScope() ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+    case RegRoot::kClassesRoot:
+      return InScope() ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
   }
   return HKEY_LOCAL_MACHINE;
 }
@@ -76,7 +79,8 @@ uint32_t Done(LSTATUS status) {
 }
 
 uint32_t OpenKey(RegRoot root, std::string_view key, REGSAM access, Key& out) {
-  return Done(::RegOpenKeyExW(RootKey(root), KeyPath(root, key).c_str(), 0, access | kView, out.out()));
+  return Done(
+      ::RegOpenKeyExW(RootKey(root), KeyPath(root, key).c_str(), 0, access | kView, out.out()));
 }
 
 }  // namespace
@@ -114,8 +118,8 @@ std::optional<RegValue> RegGetValue(RegRoot root, std::string_view key, std::str
     status = ::RegQueryValueExW(k.get(), wide_name.c_str(), nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) break;
     value.data.resize(size);
-    status = ::RegQueryValueExW(k.get(), wide_name.c_str(), nullptr, &type, value.data.data(),
-                                &size);
+    status =
+        ::RegQueryValueExW(k.get(), wide_name.c_str(), nullptr, &type, value.data.data(), &size);
   } while (status == ERROR_MORE_DATA);
   if (Done(status)) return std::nullopt;
   value.data.resize(size);
@@ -135,9 +139,9 @@ uint32_t RegDeleteKey(RegRoot root, std::string_view key) {
   Key k;
   if (uint32_t error = OpenKey(root, key, KEY_READ, k)) return error;
   DWORD subkeys = 0;
-  if (uint32_t error = Done(::RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr))) {
+  if (uint32_t error =
+          Done(::RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr))) {
     return error;
   }
   if (subkeys > 0) return Done(ERROR_ACCESS_DENIED);
@@ -199,8 +203,7 @@ std::optional<std::vector<std::pair<std::string, RegValue>>> RegEnumValues(RegRo
     RegValue value;
     value.type = static_cast<RegType>(type);
     value.data.assign(data.begin(), data.begin() + data_size);
-    values.emplace_back(win32::Narrow(std::wstring_view(name.data(), name_size)),
-                        std::move(value));
+    values.emplace_back(win32::Narrow(std::wstring_view(name.data(), name_size)), std::move(value));
   }
   Done(ERROR_SUCCESS);
   return values;

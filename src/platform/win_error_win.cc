@@ -9,22 +9,35 @@ namespace platform {
 
 uint32_t WinErrorFromErrno(int err) {
   switch (err) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EBUSY: return kErrorAccessDenied;
-    case EROFS: return kErrorWriteProtect;
-    case EEXIST: return kErrorAlreadyExists;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENOSPC: return kErrorDiskFull;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case ENOEXEC: return kErrorBadExeFormat;
-    case EBADF: return kErrorInvalidHandle;
-    case ETIMEDOUT: return kErrorTimeout;
-    default: return kErrorInvalidParameter;
+    case EBUSY:
+      return kErrorAccessDenied;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
+    case ENOSPC:
+      return kErrorDiskFull;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ETIMEDOUT:
+      return kErrorTimeout;
+    default:
+      return kErrorInvalidParameter;
   }
 }
 

@@ -56,10 +56,10 @@ TEST_F(MachineRoot, DrivesAndKnownFoldersAreThere) {
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(temp.back(), '\\');
   EXPECT_TRUE(IsDirectory(temp)) << temp;
-  for (auto folder : {KnownFolder::kWindows, KnownFolder::kProgramFiles, KnownFolder::kProgramData,
-                      KnownFolder::kUserProfile, KnownFolder::kRoamingAppData,
-                      KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kPrograms,
-                      KnownFolder::kCommonPrograms}) {
+  for (auto folder :
+       {KnownFolder::kWindows, KnownFolder::kProgramFiles, KnownFolder::kProgramData,
+        KnownFolder::kUserProfile, KnownFolder::kRoamingAppData, KnownFolder::kLocalAppData,
+        KnownFolder::kDesktop, KnownFolder::kPrograms, KnownFolder::kCommonPrograms}) {
     const std::string path = KnownFolderPath(folder);
     EXPECT_EQ(DriveLetter(path), 'C') << path;
     EXPECT_TRUE(IsDirectory(path)) << path;

@@ -20,7 +20,7 @@ inline bool RunningOnWine() { return false; }
 }  // namespace testing_support
 
 // An if with an empty branch, so that the macro is one statement wherever it stands.
-#define SKIP_ON_WIN32(reason)                  \
-  if (!::testing_support::kWin32Backend) {     \
-  } else                                       \
+#define SKIP_ON_WIN32(reason)              \
+  if (!::testing_support::kWin32Backend) { \
+  } else                                   \
     GTEST_SKIP() << (reason)

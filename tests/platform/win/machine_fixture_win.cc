@@ -33,8 +33,9 @@ TempDir::TempDir() {
   static int counter = 0;
   wchar_t temp[MAX_PATH + 1];
   ::GetTempPathW(MAX_PATH + 1, temp);
-  path_ = platform::win32::Narrow(temp) + "zenvora-test-" + std::to_string(::GetCurrentProcessId()) +
-          "-" + std::to_string(++counter) + "-" + std::to_string(::GetTickCount64());
+  path_ = platform::win32::Narrow(temp) + "zenvora-test-" +
+          std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
+          std::to_string(::GetTickCount64());
   if (!::CreateDirectoryW(platform::win32::Wide(path_).c_str(), nullptr)) {
     ADD_FAILURE() << "CreateDirectoryW failed: " << ::GetLastError();
   }
@@ -62,7 +63,8 @@ void MachineTest::TearDown() {
 }
 
 void MachineTest::UseMachineJson(const std::string& machine_json) {
-  std::ofstream(std::filesystem::path(platform::win32::Wide(root() + "\\machine.json"))) << machine_json;
+  std::ofstream(std::filesystem::path(platform::win32::Wide(root() + "\\machine.json")))
+      << machine_json;
   platform::UseMachineRoot(root());
 }
 
