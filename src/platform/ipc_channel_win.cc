@@ -329,6 +329,11 @@ std::unique_ptr<IpcChannel> IpcChannel::Connect(std::string_view name, Mode mode
     ::UnmapViewOfFile(view);
     return nullptr;
   }
+  if (mode == Mode::kSender &&
+      std::none_of(std::begin(header->slots), std::end(header->slots), SlotAlive)) {
+    ::UnmapViewOfFile(view);
+    return nullptr;  // only other senders (or dead receivers) hold the channel
+  }
   o.header = header;
   return std::make_unique<MappedChannel>(std::move(o), mode);
 }
