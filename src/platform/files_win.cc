@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 
 namespace platform {
 namespace {
@@ -61,34 +62,38 @@ bool SetReadOnly(std::string_view path, bool read_only) {
 bool CreateDirectories(std::string_view path) {
   std::string full = ToHostPath(path).value_or(std::string(path));
   if (IsDirectory(full)) return Result(TRUE);
-  std::string parent =
-      full.substr(0, full.find_last_of('\\') == std::string::npos ? 0 : full.find_last_of('\\'));
-  if (parent.size() > 2 && parent != full && !IsDirectory(parent)) {
-    if (!CreateDirectories(parent)) return false;
+  std::string parent = ParentPath(full);
+  if (!parent.empty() && parent != full && !IsDirectory(parent) && !CreateDirectories(parent)) {
+    return false;
   }
-  if (::CreateDirectoryW(Wide(full).c_str(), nullptr) || IsDirectory(full)) return Result(TRUE);
-  return Result(FALSE);
+  if (::CreateDirectoryW(Wide(full).c_str(), nullptr)) return Result(TRUE);
+  DWORD error = ::GetLastError();
+  if (IsDirectory(full)) return Result(TRUE);  // made by someone else meanwhile
+  SetLastError(error);
+  return false;
 }
 
 bool DeleteFile(std::string_view path) { return Result(::DeleteFileW(Wide(path).c_str())); }
 
+// Links and junctions are removed themselves, never followed; read-only files lose the attribute
+// first, as the emulated machine's removal ignores it too.
 bool RemoveTree(std::string_view path) {
   auto attributes = GetFileAttributes(path);
-  if (!attributes)
-    return LastError() == kErrorFileNotFound || LastError() == kErrorPathNotFound ? Result(TRUE)
-                                                                                  : false;
-  if (!(*attributes & kFileAttributeDirectory) || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (*attributes & kFileAttributeReadOnly) SetReadOnly(path, false);
-    if (*attributes & kFileAttributeDirectory)
-      return Result(::RemoveDirectoryW(Wide(path).c_str()));
-    return DeleteFile(path);
+  if (!attributes) {
+    bool gone = LastError() == kErrorFileNotFound || LastError() == kErrorPathNotFound;
+    return gone ? Result(TRUE) : false;
   }
-  auto entries = ListFolder(path);
-  if (!entries) return false;
-  for (const FolderEntry& e : *entries) {
-    if (!RemoveTree(std::string(path) + "\\" + e.name)) return false;
+  bool folder = *attributes & kFileAttributeDirectory;
+  if (folder && !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = ListFolder(path);
+    if (!entries) return false;
+    for (const FolderEntry& e : *entries) {
+      if (!RemoveTree(std::string(path) + "\\" + e.name)) return false;
+    }
   }
-  return Result(::RemoveDirectoryW(Wide(path).c_str()));
+  if (*attributes & kFileAttributeReadOnly) SetReadOnly(path, false);
+  if (folder) return Result(::RemoveDirectoryW(Wide(path).c_str()));
+  return DeleteFile(path);
 }
 
 bool MoveFileReplace(std::string_view from, std::string_view to) {
@@ -120,10 +125,9 @@ std::optional<uint64_t> FreeBytesAvailable(std::string_view path) {
   // The folder must exist for GetDiskFreeSpaceExW: climb to the nearest one that does.
   std::string folder = ToHostPath(path).value_or(std::string(path));
   while (!IsDirectory(folder)) {
-    size_t cut = folder.find_last_of('\\');
-    if (cut == std::string::npos || cut < 2) break;
-    folder = folder.substr(0, cut == 2 ? 3 : cut);
-    if (folder.size() == 3) break;
+    std::string up = ParentPath(folder);
+    if (up.empty() || up == folder) break;
+    folder = up;
   }
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) {
