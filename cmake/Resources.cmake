@@ -4,6 +4,15 @@ function(zenvora_add_resource target)
   cmake_parse_arguments(ARG "" "TYPE;ID;FILE" "" ${ARGN})
   get_filename_component(file "${ARG_FILE}" ABSOLUTE)
   string(MAKE_C_IDENTIFIER "zres_${target}_${ARG_TYPE}_${ARG_ID}" symbol)
+  if(WIN32)
+    # Windows: a real resource of the executable, compiled by windres, found with FindResourceW.
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.rc")
+    file(WRITE "${rc}.in" "${ARG_ID} ${ARG_TYPE} \"${file}\"\n")
+    configure_file("${rc}.in" "${rc}" COPYONLY)
+    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${file}")
+    target_sources(${target} PRIVATE "${rc}")
+    return()
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cc")
   file(WRITE "${out}.in" "// Generated: resource ${ARG_TYPE}/${ARG_ID} from ${file}
 #include \"platform/resources.h\"

@@ -12,9 +12,32 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Single bytes that glibc's tables leave out but Windows' own tables map (what MultiByteToWideChar
+// gives): 0xFF of code page 936, and the five holes of 1252, which stand for the C1 controls.
+std::optional<std::string_view> WindowsOnlyByte(uint32_t code_page, unsigned char byte) {
+  if (code_page == 936 && byte == 0xFF) return "\xEF\xA3\xB5";  // U+F8F5
+  if (code_page == 1252) {
+    switch (byte) {
+      case 0x81:
+        return "\xC2\x81";
+      case 0x8D:
+        return "\xC2\x8D";
+      case 0x8F:
+        return "\xC2\x8F";
+      case 0x90:
+        return "\xC2\x90";
+      case 0x9D:
+        return "\xC2\x9D";
+    }
+  }
+  return std::nullopt;
+}
+
 class Converter {
  public:
-  explicit Converter(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
+  explicit Converter(uint32_t code_page)
+      : code_page_(code_page),
+        cd_(iconv_open("UTF-8", ("CP" + std::to_string(code_page)).c_str())) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
@@ -34,7 +57,8 @@ class Converter {
       out.append(buffer, dst - buffer);
       if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
       // An invalid or cut-off sequence: one replacement character, then go on after its first byte.
-      out.append(kReplacement);
+      out.append(
+          WindowsOnlyByte(code_page_, static_cast<unsigned char>(*in)).value_or(kReplacement));
       ++in;
       --in_left;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -43,6 +67,7 @@ class Converter {
   }
 
  private:
+  uint32_t code_page_;
   iconv_t cd_;
 };
 
@@ -53,7 +78,7 @@ std::optional<std::string> CodePageToUtf8(uint32_t code_page, std::string_view b
   if (code_page == kCodePageUtf8) {
     return platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
   }
-  Converter converter("CP" + std::to_string(code_page));
+  Converter converter(code_page);
   if (!converter.ok()) return std::nullopt;
   return converter.Convert(bytes);
 }

@@ -36,6 +36,11 @@ bool IsHostFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPlainFileWithoutExecute(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0;
+}
+
 bool HostExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -104,7 +109,8 @@ uint32_t SpawnError(const std::string& host_path, int err) {
       return kErrorPathNotFound;
     case EACCES:
     case EPERM:
-      return kErrorAccessDenied;
+      // Windows has no execute bit: a plain file it cannot start is not a valid program (193).
+      return IsPlainFileWithoutExecute(host_path) ? kErrorBadExeFormat : kErrorAccessDenied;
     case ENOEXEC:
     case ELIBBAD:
       return kErrorBadExeFormat;

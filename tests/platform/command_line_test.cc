@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// clang-format off: the Windows headers first, shellapi.h needs them
+#include "platform/win32_util_win.h"
+#include <shellapi.h>
+// clang-format on
+#endif
+
 #include <string>
 #include <vector>
 
@@ -9,6 +16,17 @@ namespace platform {
 namespace {
 
 using Args = std::vector<std::string>;
+
+#ifdef _WIN32
+Args SystemCommandLineToArgv(const std::string& line) {
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(win32::Wide(line).c_str(), &count);
+  Args args;
+  for (int i = 0; argv && i < count; ++i) args.push_back(win32::Narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+#endif
 
 struct SplitCase {
   const char* line;
@@ -62,6 +80,11 @@ TEST(SplitCommandLine, CrtAndShell32Rules) {
   for (const SplitCase& c : cases) {
     EXPECT_EQ(SplitCrtCommandLine(c.line), c.crt) << c.line;
     EXPECT_EQ(CommandLineToArgvW(c.line), c.shell32) << c.line;
+#ifdef _WIN32
+    // The same table holds for shell32's own CommandLineToArgvW, except for the empty line,
+    // for which it answers with the caller's path.
+    if (!c.shell32.empty()) EXPECT_EQ(SystemCommandLineToArgv(c.line), c.shell32) << c.line;
+#endif
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/registry.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace platform {
 namespace {
@@ -42,6 +43,7 @@ TEST(FirewallRuleText, TextsThatAreNotRules) {
 class FirewallTest : public testing_support::MachineTest {};
 
 TEST_F(FirewallTest, RulesLiveAsValuesOfTheRulesKey) {
+  SKIP_ON_WIN32("Windows keeps the rules in its firewall service (Wine's policy keeps none)");
   FirewallRule rule{"Zenvora Installer", "C:\\a.exe"};
   ASSERT_EQ(FirewallAddRule(rule), 0u);
   ASSERT_EQ(FirewallAddRule({"Other", "C:\\b.exe"}), 0u);
@@ -71,6 +73,12 @@ TEST_F(FirewallTest, RefusesWhatTheRuleTextCannotCarry) {
   EXPECT_EQ(FirewallAddRule({"", "C:\\a.exe"}), 87u);
   EXPECT_EQ(FirewallAddRule({"a|Name=b", "C:\\a.exe"}), 87u);
   EXPECT_EQ(FirewallAddRule({"a", "C:\\a.exe|Action=Block"}), 87u);
+  if (testing_support::RunningOnWine()) {
+    // Wine's policy answers E_NOTIMPL where Windows looks the rule up: the calls fail all the same.
+    EXPECT_NE(FirewallSetEnabled("missing", true), 0u);
+    EXPECT_NE(FirewallSetApplicationName("missing", "C:\\a.exe"), 0u);
+    return;
+  }
   EXPECT_EQ(FirewallSetEnabled("missing", true), 2u);
   EXPECT_EQ(FirewallSetApplicationName("missing", "C:\\a.exe"), 2u);
 }

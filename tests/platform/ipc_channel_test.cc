@@ -1,15 +1,19 @@
 #include "platform/ipc_channel.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +26,7 @@ using Mode = IpcChannel::Mode;
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+#ifndef _WIN32
 int CountSegments() {
   int n = 0;
   for (const auto& entry : fs::directory_iterator("/dev/shm")) {
@@ -29,6 +34,12 @@ int CountSegments() {
   }
   return n;
 }
+#else
+// Kernel objects cannot be listed: a sender connects only while the channel's mapping exists.
+int CountSegments() {
+  return IpcChannel::Connect("Launcher", IpcChannel::Mode::kSender, IpcNamespace::kGlobal) ? 1 : 0;
+}
+#endif
 
 class IpcChannelTest : public testing_support::MachineTest {};
 
@@ -115,6 +126,20 @@ TEST_F(IpcChannelTest, ALaggingReceiverLosesOldMessagesInsteadOfBlockingTheSende
 TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
   auto receiver = IpcChannel::Connect("Service", Mode::kReceiver, IpcNamespace::kGlobal);
   ASSERT_TRUE(receiver);
+#ifdef _WIN32
+  // Windows has no fork: the peers are the fixture program, started and ended as processes.
+  testing_support::InstallChild("C:\\Tools\\Peer.exe");
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(RunProcess("C:\\Tools\\Peer.exe", "--ipc-flood=Service", false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + round * 10));
+    for (const ProcessEntry& p : FindProcessesByName("Peer.exe")) {
+      EXPECT_TRUE(TerminateProcess(p.pid, 1));
+      testing_support::WaitUntilGone(static_cast<pid_t>(p.pid));
+    }
+    while (receiver->Receive(0)) {
+    }
+  }
+#else
   for (int round = 0; round < 10; ++round) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -131,6 +156,7 @@ TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
     while (receiver->Receive(0)) {
     }
   }
+#endif
   auto sender = IpcChannel::Connect("Service", Mode::kSender, IpcNamespace::kGlobal);
   ASSERT_TRUE(sender);
   // More than the ring holds: the dead receivers must have been cleared out, the live one consumes.

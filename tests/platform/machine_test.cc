@@ -8,7 +8,9 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +20,7 @@ namespace {
 using MachineRoot = testing_support::MachineTest;
 
 TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
+  SKIP_ON_WIN32("user, version, code page and drives are the system's, not machine.json's");
   const MachineInfo& m = Machine();
   EXPECT_EQ(m.root, root());
   EXPECT_TRUE(fs::exists(fs::path(root()) / "machine.json"));
@@ -38,7 +41,33 @@ TEST_F(MachineRoot, FreshRootHasDefaultsDrivesAndKnownFolders) {
   EXPECT_TRUE(fs::is_directory(root() + "/drive_c/Users/User/AppData/Local/Temp"));
 }
 
+// What every backend gives a fresh machine, emulated or real: a fixed C: drive with a file system,
+// the known folders and the temporary folder in place, nothing for a drive it does not have.
+TEST_F(MachineRoot, DrivesAndKnownFoldersAreThere) {
+  const DriveInfo* c = Machine().FindDrive('C');
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->type, DriveType::kFixed);
+  EXPECT_FALSE(c->file_system.empty());
+  EXPECT_EQ(Machine().FindDrive('Q'), nullptr);
+  EXPECT_FALSE(ToHostPath("Q:\\nowhere"));
+  EXPECT_TRUE(FreeBytesAvailable("C:\\no\\such\\folder").value_or(0) > 0);
+
+  const std::string temp = TempPath();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), '\\');
+  EXPECT_TRUE(IsDirectory(temp)) << temp;
+  for (auto folder :
+       {KnownFolder::kWindows, KnownFolder::kProgramFiles, KnownFolder::kProgramData,
+        KnownFolder::kUserProfile, KnownFolder::kRoamingAppData, KnownFolder::kLocalAppData,
+        KnownFolder::kDesktop, KnownFolder::kPrograms, KnownFolder::kCommonPrograms}) {
+    const std::string path = KnownFolderPath(folder);
+    EXPECT_EQ(DriveLetter(path), 'C') << path;
+    EXPECT_TRUE(IsDirectory(path)) << path;
+  }
+}
+
 TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
+  SKIP_ON_WIN32("drives and user are the system's, not machine.json's");
   UseMachineJson(R"({"user_name": "alice",
     "drives": [{"letter": "C"}, {"letter": "D", "host": "data", "bus": "NVMe", "disk_number": 1,
                 "solid_state": false, "free_bytes": 12345}]})");
@@ -53,6 +82,7 @@ TEST_F(MachineRoot, MachineJsonOverridesDrivesAndUser) {
 }
 
 TEST_F(MachineRoot, PathMappingBothWays) {
+  SKIP_ON_WIN32("a Windows path is its own host path: there is no mapping to check");
   EXPECT_EQ(Host("C:\\Windows"), root() + "/drive_c/Windows");
   // Existing names match without regard to case; new names keep the case given.
   EXPECT_EQ(Host("c:\\program files\\NewFolder\\x.txt"),

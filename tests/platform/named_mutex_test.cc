@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace platform {
 namespace {
@@ -119,6 +120,7 @@ TEST_F(NamedMutexTest, MachinesDoNotShareNames) {
 }
 
 TEST_F(NamedMutexTest, LocalNamesBelongToTheUser) {
+  SKIP_ON_WIN32("the user is the real account: a scope cannot log on as another user");
   auto held = NamedMutex::Create("Local\\Per.User");
   ASSERT_TRUE(held.handle.IsValid());
   UseMachineJson(R"({"user_name": "alice"})");

@@ -11,8 +11,10 @@
 #include "child_process.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +64,11 @@ TEST_F(ProcessTest, WorkingFolder) {
   EXPECT_EQ(RunProcess(kChild, "", true, "c:\\work dir"), 0u);
   auto r = report.Wait();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["cwd"], Host("C:\\Work Dir"));
+  if (testing_support::kWin32Backend) {  // Windows keeps the folder's text as the caller wrote it
+    EXPECT_TRUE(NamesEqual((*r)["cwd"].get<std::string>(), Host("C:\\Work Dir")));
+  } else {
+    EXPECT_EQ((*r)["cwd"], Host("C:\\Work Dir"));
+  }
   EXPECT_EQ(RunProcess(kChild, "", true, "C:\\Missing"), kErrorDirectory);
   EXPECT_EQ(RunProcess(kChild, "", false, "C:\\Tools\\Child.exe"), kErrorDirectory);
 }
@@ -74,7 +80,9 @@ TEST_F(ProcessTest, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
   auto r = report.Wait();
   ASSERT_TRUE(r);
   pid_t pid = (*r)["pid"];
-  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));  // still sleeping
+  if (!testing_support::kWin32Backend) {
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));  // still sleeping
+  }
   EXPECT_TRUE(WaitUntilGone(pid)) << "the ended child was not reaped";
 }
 
@@ -87,19 +95,21 @@ TEST_F(ProcessTest, FailedStartsGiveWindowsErrors) {
   const struct {
     const char* path;
     uint32_t error;
+    uint32_t wine_error = 0;  // where Wine answers otherwise than Windows
   } cases[] = {
       {"C:\\Tools\\Missing.exe", kErrorFileNotFound},
       {"C:\\NoSuchFolder\\Child.exe", kErrorPathNotFound},
-      {"Q:\\Child.exe", kErrorPathNotFound},
+      {"Q:\\Child.exe", kErrorPathNotFound, kErrorFileNotFound},
       {"", kErrorFileNotFound},
-      {"C:\\Tools\\notes.txt", kErrorAccessDenied},  // no execute permission
-      {"C:\\Tools", kErrorAccessDenied},
+      {"C:\\Tools\\notes.txt", kErrorBadExeFormat},  // a file that is not a program
+      {"C:\\Tools", kErrorAccessDenied, kErrorInvalidHandle},
       {"C:\\Tools\\script.exe", kErrorBadExeFormat},
       {"C:\\Tools\\orphan.exe", kErrorBadExeFormat},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RunProcess(c.path, "", true), c.error) << c.path;
-    EXPECT_EQ(RunProcess(c.path, "", false), c.error) << c.path << " without waiting";
+    uint32_t error = testing_support::RunningOnWine() && c.wine_error ? c.wine_error : c.error;
+    EXPECT_EQ(RunProcess(c.path, "", true), error) << c.path;
+    EXPECT_EQ(RunProcess(c.path, "", false), error) << c.path << " without waiting";
   }
 }
 
@@ -114,10 +124,12 @@ TEST_F(ProcessTest, ProcessListFindsChildByNameOnlyOnItsMachine) {
   // A child of the same name on another machine, started from that machine's drive.
   testing_support::TempDir other;
   UseMachineRoot(other.path());
-  InstallChild(kChild);
+  // Scopes share the real C: drive, so there the other child lives in another folder.
+  const char* other_child = testing_support::kWin32Backend ? "C:\\Other Scope\\Child.exe" : kChild;
+  InstallChild(other_child);
   ChildReport other_report(other.path());
   other_report.Use();
-  ASSERT_EQ(RunProcess(kChild, "--sleep-ms=30000", false), 0u);
+  ASSERT_EQ(RunProcess(other_child, "--sleep-ms=30000", false), 0u);
   auto other_r = other_report.Wait();
   ASSERT_TRUE(other_r);
   uint32_t other_pid = (*other_r)["pid"];
@@ -147,6 +159,7 @@ TEST_F(ProcessTest, ProcessListFindsChildByNameOnlyOnItsMachine) {
 }
 
 TEST_F(ProcessTest, MachineReachedThroughALinkKeepsWindowsPaths) {
+  SKIP_ON_WIN32("a scope's folder holds no drive: there is no host link for paths to go through");
   testing_support::TempDir real;
   const std::string link = real.path() + "-link";
   fs::create_symlink(real.path(), link);
@@ -173,10 +186,12 @@ TEST_F(ProcessTest, WaiterOfAKilledChildGetsTerminatedCode) {
   auto r = report.Wait();
   ASSERT_TRUE(r);
   EXPECT_TRUE(TerminateProcess((*r)["pid"], 5));
-  EXPECT_EQ(exit_code.get(), kExitTerminated);
+  // Windows hands the code given to TerminateProcess to the waiter; a Linux host cannot.
+  EXPECT_EQ(exit_code.get(), testing_support::kWin32Backend ? 5u : kExitTerminated);
 }
 
 TEST_F(ProcessTest, OwnModuleAndCommandLine) {
+  SKIP_ON_WIN32("the module and command line are Wine's own for a program started from the host");
   std::string module = ModuleFileName();
   EXPECT_EQ(module, ToWindowsPath(fs::read_symlink("/proc/self/exe").string()));
   EXPECT_EQ(module.rfind("Z:\\", 0), 0u) << module;

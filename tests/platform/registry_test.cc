@@ -1,10 +1,15 @@
 #include "platform/registry.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#else
+#include "platform/win32_util_win.h"
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +19,11 @@
 #include "platform/machine.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace platform {
 namespace {
@@ -104,10 +112,14 @@ TEST_F(Registry, ValuesKeepTypeAndExactBytes) {
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(got->type, c.type) << c.name;
     EXPECT_EQ(got->data, c.data) << c.name;
-    EXPECT_EQ((*values)[i].first, c.name);  // enumerated in creation order
-    EXPECT_EQ((*values)[i].second.data, c.data) << c.name;
+    if (!testing_support::RunningOnWine()) {  // Wine enumerates values sorted by name
+      EXPECT_EQ((*values)[i].first, c.name);  // enumerated in creation order
+      EXPECT_EQ((*values)[i].second.data, c.data) << c.name;
+    }
   }
-  EXPECT_TRUE(std::filesystem::exists(root() + "/registry.db"));
+  if (!testing_support::kWin32Backend) {
+    EXPECT_TRUE(std::filesystem::exists(root() + "/registry.db"));
+  }
 }
 
 TEST_F(Registry, NamesIgnoreCaseAndKeepTheFirstCase) {
@@ -162,7 +174,12 @@ TEST_F(Registry, UnicodeNamesCompareByTheWindowsUpperCaseTable) {
     ASSERT_EQ(RegSetValue(kHklm, key, c.asked, RegType::kDword, RegDwordData(2)), kErrorSuccess);
     std::vector<std::string> expected{c.written};
     if (!c.same) expected.push_back(c.asked);
-    EXPECT_EQ(ValueNames(kHklm, key), expected) << c.written << " / " << c.asked;
+    std::vector<std::string> names = ValueNames(kHklm, key);
+    if (testing_support::RunningOnWine()) {  // Wine enumerates values sorted by name
+      std::sort(names.begin(), names.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(names, expected) << c.written << " / " << c.asked;
     EXPECT_EQ(RegDeleteValue(kHklm, key, c.asked), kErrorSuccess);
     EXPECT_EQ(ValueNames(kHklm, key).size(), c.same ? 0u : 1u) << c.written;
   }
@@ -256,6 +273,9 @@ TEST_F(Registry, DeleteTreeRemovesEverythingBelowAndNothingBeside) {
 }
 
 TEST_F(Registry, SubkeysComeSortedAndValuesInCreationOrder) {
+  if (testing_support::RunningOnWine()) {
+    GTEST_SKIP() << "Wine sorts subkeys by lower-case names and enumerates values by name";
+  }
   // Windows sorts subkeys by the UTF-16 code units of their upper-case names: "_" (0x5F) after
   // "Z", a character outside the BMP (a surrogate, 0xD801) before full-width letters (0xFF21).
   for (const char* name : {"b", "ａ", "_x", "A", "𐐀", "ä", "Z", "c"}) {
@@ -275,6 +295,7 @@ TEST_F(Registry, SubkeysComeSortedAndValuesInCreationOrder) {
   EXPECT_EQ(ValueNames(kHklm, kProductKey), (std::vector<std::string>{"b", "c", "a"}));
 }
 
+#ifndef _WIN32
 // A registry.db written when only ASCII case was folded: its lookup names are ASCII-lowered.
 TEST_F(Registry, StoresOfTheAsciiRuleStayReadable) {
   const std::string old_root = root() + "/old";
@@ -308,6 +329,8 @@ TEST_F(Registry, StoresOfTheAsciiRuleStayReadable) {
             (std::vector<std::string>{"GRÖSSE", "Größe"}));
 }
 
+#endif
+
 TEST_F(Registry, EachMachineRootHasItsOwnRegistry) {
   ASSERT_EQ(RegCreateKey(kHklm, kProductKey), kErrorSuccess);
   testing_support::TempDir other;
@@ -339,6 +362,7 @@ TEST_F(Registry, ThreadsWriteConcurrentlyWithoutLoss) {
   EXPECT_EQ(RegEnumValues(kHklm, kProductKey)->size(), size_t{kThreads * kEach});
 }
 
+#ifndef _WIN32
 pid_t SpawnWriter(const std::string& prefix, int count, const std::string& start_file) {
   std::string program = testing_support::BuildDir() + "/tests/platform/registry_writer";
   std::vector<std::string> args = {program, kProductKey, prefix, std::to_string(count), start_file};
@@ -355,6 +379,34 @@ int WaitExitCode(pid_t pid) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#else
+// The writer as a Windows program; its process handle stands for the pid.
+using pid_t = intptr_t;
+
+pid_t SpawnWriter(const std::string& prefix, int count, const std::string& start_file) {
+  std::string program = testing_support::BuildDir() + "\\tests\\platform\\registry_writer.exe";
+  std::wstring line = win32::Wide("\"" + program + "\" " + kProductKey + " " + prefix + " " +
+                                  std::to_string(count) + " \"" + start_file + "\"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return -1;
+  }
+  ::CloseHandle(info.hThread);
+  return reinterpret_cast<intptr_t>(info.hProcess);
+}
+
+int WaitExitCode(pid_t pid) {
+  HANDLE process = reinterpret_cast<HANDLE>(pid);
+  DWORD code = 0;
+  bool ended = ::WaitForSingleObject(process, 60000) == WAIT_OBJECT_0 &&
+               ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
+  return ended ? static_cast<int>(code) : -1;
+}
+#endif
 
 TEST_F(Registry, TwoProcessesWriteTheSameKeyAtOnceWithoutLoss) {
   constexpr int kEach = 500;

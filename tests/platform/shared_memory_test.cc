@@ -1,7 +1,9 @@
 #include "platform/shared_memory.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -26,23 +28,36 @@ class SharedMemoryTest : public testing_support::MachineTest {
     for (const ProcessEntry& p : ListProcesses()) {
       if (TerminateProcess(p.pid, 1)) testing_support::WaitUntilGone(static_cast<pid_t>(p.pid));
     }
+#ifndef _WIN32
     // Killed children leave their blocks behind, as a crash would.
     std::string prefix = "zenvora-v1-" + Machine().id + "-";
     for (const auto& entry : fs::directory_iterator("/dev/shm")) {
       std::string name = entry.path().filename().string();
       if (name.rfind(prefix, 0) == 0) shm_unlink(("/" + name).c_str());
     }
+#endif
     unsetenv("FIXTURE_REPORT");
     MachineTest::TearDown();
   }
-  // The machine's blocks in /dev/shm.
+  // The machine's blocks in /dev/shm. Kernel objects of Windows cannot be listed: there the
+  // count is not checked, and Open's answer shows whether a block is gone.
   static int HostObjects() {
+#ifdef _WIN32
+    return kNotCounted;
+#endif
     int count = 0;
     std::string prefix = "zenvora-v1-" + Machine().id + "-";
     for (const auto& entry : fs::directory_iterator("/dev/shm")) {
       if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
     }
     return count;
+  }
+  static constexpr int kNotCounted = -1;
+  static void ExpectHostObjects(int expected) {
+    int counted = HostObjects();
+    if (counted != kNotCounted) {
+      EXPECT_EQ(counted, expected);
+    }
   }
   static void Write(SharedMemory& block, const char* text) {
     std::memcpy(block.data(), text, std::strlen(text) + 1);
@@ -57,7 +72,7 @@ TEST_F(SharedMemoryTest, ChildSeesParentBytesAndLastCloseRemovesTheBlock) {
   const char* bytes = static_cast<const char*>(created.block.data());
   EXPECT_TRUE(std::all_of(bytes, bytes + 8192, [](char c) { return c == 0; }));
   Write(created.block, "hello from the parent");
-  EXPECT_EQ(HostObjects(), 1);
+  ExpectHostObjects(1);
 
   // A second user in this process shares the bytes; an existing block keeps its size.
   auto again = SharedMemory::Create("Zenvora.Channel", 16);
@@ -75,9 +90,9 @@ TEST_F(SharedMemoryTest, ChildSeesParentBytesAndLastCloseRemovesTheBlock) {
   EXPECT_EQ((*r)["shm"], "hello from the parent");
 
   created.block.Close();
-  EXPECT_EQ(HostObjects(), 1);  // `again` still uses it
+  ExpectHostObjects(1);  // `again` still uses it
   again.block.Close();
-  EXPECT_EQ(HostObjects(), 0);
+  ExpectHostObjects(0);
   EXPECT_EQ(SharedMemory::Open("Zenvora.Channel").error, kErrorFileNotFound);
 }
 
@@ -99,14 +114,14 @@ TEST_F(SharedMemoryTest, BlockOfKilledUsersComesBackFresh) {
   uint32_t pid = (*r)["pid"];
   ASSERT_TRUE(TerminateProcess(pid, 1));
   ASSERT_TRUE(testing_support::WaitUntilGone(static_cast<pid_t>(pid)));
-  EXPECT_EQ(HostObjects(), 1);  // nobody closed it
+  ExpectHostObjects(1);  // nobody closed it
   EXPECT_EQ(SharedMemory::Open("Global\\Left").error, kErrorFileNotFound);
   auto fresh = SharedMemory::Create("Global\\Left", 4096);
   ASSERT_EQ(fresh.error, 0u);
   EXPECT_FALSE(fresh.already_existed);
   EXPECT_EQ(static_cast<const char*>(fresh.block.data())[0], 0);
   fresh.block.Close();
-  EXPECT_EQ(HostObjects(), 0);
+  ExpectHostObjects(0);
 }
 
 TEST_F(SharedMemoryTest, MachinesAndNamespacesAreSeparate) {

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/win_error.h"
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace platform {
 namespace {
@@ -76,6 +77,7 @@ TEST_F(ShellOpenTest, SchemeWithoutProtocolIsNotAssociated) {
 
 TEST_F(ShellOpenTest, WebUrlsAreRecordedAndGoToTheHostOpenerWhenAllowed) {
   ASSERT_EQ(ShellOpen("https://example.invalid/page?a=1"), 0u);
+  SKIP_ON_WIN32("the browser of the real machine is not replaced through PATH");
   // A stand-in for the host's opener, found through PATH.
   testing_support::TempDir bin;
   std::string opened = bin.path() + "/opened.txt";

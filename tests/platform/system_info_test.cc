@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/machine_fixture.h"
+#include "test_backend.h"
 
 namespace platform {
 namespace {
@@ -32,6 +33,7 @@ TEST(NewGuid, RandomVersionFourGuids) {
 using NtVersionTest = testing_support::MachineTest;
 
 TEST_F(NtVersionTest, ComesFromTheMachine) {
+  SKIP_ON_WIN32("the version is the system's; machine.json does not change it");
   NtVersion v = NtVersionNumbers();
   EXPECT_EQ(v.major, 10u);
   EXPECT_EQ(v.minor, 0u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine.h"
+
 namespace platform {
 namespace {
 
@@ -86,6 +88,17 @@ TEST(WinPath, FullPathLikeGetFullPathName) {
       {"C:", "C:\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(FullPath(c.path, "D:\\cwd"), c.full) << c.path;
+#ifdef _WIN32
+  // The rule agrees with the system's own GetFullPathNameW (what ToHostPath is on Windows) for
+  // the absolute paths without prefix, which do not depend on the current folders.
+  for (const Case& c : cases) {
+    std::string_view p = c.path;
+    bool on_c = p.size() > 2 && (p[0] == 'C' || p[0] == 'c') && p[1] == ':' &&
+                (p[2] == '\\' || p[2] == '/');
+    bool unc = p.starts_with("\\\\server") || p.starts_with("//server");
+    if (on_c || unc) EXPECT_EQ(ToHostPath(c.path).value_or(""), c.full) << c.path;
+  }
+#endif
 
   // Against a UNC current folder.
   EXPECT_EQ(FullPath("x", "\\\\s\\sh\\cwd"), "\\\\s\\sh\\cwd\\x");

@@ -1,0 +1,39 @@
+# The Win32 build: src/platform on the real Windows APIs (its *_win.cc files instead of *_linux.cc)
+# and tests/platform, cross-built with MinGW-w64 and run under wine64. Only header-only libraries
+# of the host are used (nlohmann-json); GoogleTest is built from Debian's googletest sources.
+enable_language(RC)
+find_package(Threads REQUIRED)
+
+# Warnings stay on for our code; the Windows headers name many unused parameters in inline code.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+# nlohmann-json from the host: a folder holding only a link to it, so that no other host header
+# can be picked up by the cross compiler.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+if(NOT EXISTS ${host_headers}/nlohmann)
+  file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
+endif()
+add_library(zenvora_host_json INTERFACE)
+target_include_directories(zenvora_host_json SYSTEM INTERFACE ${host_headers})
+add_library(nlohmann_json::nlohmann_json ALIAS zenvora_host_json)
+
+set(ZENVORA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "Debian's googletest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# It defines GTest::gtest, GTest::gtest_main and GTest::gmock itself.
+add_subdirectory(${ZENVORA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+include(cmake/Resources.cmake)
+include(GoogleTest)
+enable_testing()
+
+file(GLOB platform_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/*.cc)
+list(FILTER platform_sources EXCLUDE REGEX "_linux\\.cc$")
+# The Linux registrar table of packed files gives way to the executable's own resources.
+list(FILTER platform_sources EXCLUDE REGEX "/resources\\.cc$")
+add_library(platform STATIC ${platform_sources})
+target_include_directories(platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE advapi32 shell32 ole32 oleaut32 uuid userenv)
+
+add_subdirectory(tests/platform)
