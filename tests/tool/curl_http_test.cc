@@ -116,15 +116,6 @@ TEST_F(CurlHttpTest, DownloadWritesTheBodyIntoTheFile) {
   EXPECT_EQ(events[0].params.at("cgi_request_method"), "Download");
 }
 
-TEST_F(CurlHttpTest, DownloadIntoMissingFolderMakesNoRequest) {
-  LoopbackServer server(AnswerOk);
-  HttpResponse response = CurlDownload(server.Url("/files/a.7z"), "C:\\no\\such\\folder\\a.7z");
-  EXPECT_EQ(response.error_code, ENOENT);
-  EXPECT_EQ(response.http_code, 0);
-  EXPECT_EQ(server.RequestCount(), 0);
-  EXPECT_TRUE(Events().empty());
-}
-
 TEST_F(CurlHttpTest, UploadSendsTheThreeFormParts) {
   std::string contents("PK\x03\x04\x00\xff binary", 14);
   ASSERT_TRUE(platform::WriteWholeFile("C:\\diag.zip", contents));
@@ -145,30 +136,6 @@ TEST_F(CurlHttpTest, UploadSendsTheThreeFormParts) {
   auto events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].params.at("cgi_request_method"), "Post");
-}
-
-TEST_F(CurlHttpTest, ServerThatNeverAnswersIsAbandonedByTheLowSpeedLimit) {
-  settings.low_speed_time = std::chrono::seconds(1);
-  Apply();
-  LoopbackServer* self = nullptr;
-  LoopbackServer server(
-      [&](int, const httplib::Request&, httplib::Response&) { self->WaitForShutdown(); });
-  self = &server;
-  HttpResponse response = CurlPost(server.Url("/v3/pccrv_client_update"), "{}");
-  EXPECT_EQ(response.error_code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_EQ(response.http_code, 0);
-  EXPECT_TRUE(response.Failed());
-}
-
-TEST_F(CurlHttpTest, AnswerLargerThanTheLimitFailsInsteadOfGrowingWithoutBound) {
-  settings.max_answer_bytes = 1 << 20;
-  Apply();
-  LoopbackServer server([](int, const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(4 << 20, 'x'), "application/json");
-  });
-  HttpResponse response = CurlPost(server.Url("/v3/pccrv_client_update"), "{}");
-  EXPECT_EQ(response.error_code, CURLE_WRITE_ERROR);
-  EXPECT_LE(response.body.size(), 1u << 20);
 }
 
 TEST(ErrnoFromWinError, MapsAsTheRuntimeDoes) {

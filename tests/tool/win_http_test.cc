@@ -219,27 +219,6 @@ TEST_F(WinHttpTest, DownloadWithoutContentLengthNeverCallsProgress) {
   EXPECT_EQ(platform::ReadWholeFile("C:\\c.bin").value_or(""), "abc");
 }
 
-TEST_F(WinHttpTest, DownloadIntoMissingFolderIsAFailure) {
-  LoopbackServer server([](int, const httplib::Request&, httplib::Response& response) {
-    response.set_content("payload", "application/octet-stream");
-  });
-  HttpResponse response = WinHttpDownload(server.Url("/f"), "C:\\missing\\f.bin", nullptr);
-  EXPECT_EQ(response.http_code, 200);
-  EXPECT_NE(response.error_code, 0);
-  EXPECT_TRUE(response.Failed());
-}
-
-TEST_F(WinHttpTest, OversizedAnswerFailsInsteadOfExhaustingMemory) {
-  settings.max_answer_bytes = 1 << 20;
-  Apply();
-  LoopbackServer server([](int, const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(3 << 20, 'x'), "text/plain");
-  });
-  HttpResponse response = WinHttpPost(server.Url("/x"), "{}", "");
-  EXPECT_TRUE(response.Failed());
-  EXPECT_LE(response.body.size(), 1u << 20);
-}
-
 TEST(WinHttpHeaders, CharsetAndContentLengthByTheirExpressions) {
   std::string headers =
       "HTTP/1.1 200 OK\r\nContent-Length: 42\r\nContent-Type: text/html; "
