@@ -204,4 +204,7 @@ std::string CurrentDirectory() {
   return win32::Narrow(out);
 }
 
+// Kernel objects go with their last handle: nothing outlives the processes that used it.
+void RemoveMachineSharedObjects() {}
+
 }  // namespace platform

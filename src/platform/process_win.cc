@@ -14,6 +14,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -278,6 +279,19 @@ uint32_t ShellOpen(std::string_view target, std::string_view parameters) {
   ProgramAndParameters parts = SplitProgramName(SubstituteUrl(*command, url));
   if (parts.program.empty()) return kErrorFileNotFound;
   return RunProcess(parts.program, parts.parameters, false);
+}
+
+bool ProcessElevated() {
+  if (const char* env = std::getenv("ZENVORA_ELEVATED"); env && *env)
+    return std::string(env) != "0";
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                  elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
 }
 
 }  // namespace platform
