@@ -159,41 +159,42 @@ std::string FormatDeviceId(const std::array<uint8_t, 16>& bytes) {
   return out;
 }
 
-std::array<uint8_t, 16> MachineIdBytes(std::chrono::milliseconds wait_limit) {
+std::array<uint8_t, 16> MachineIdFromSection(uint8_t* bytes, std::chrono::milliseconds wait_limit) {
   std::array<uint8_t, 16> id{};
-  // Held for the life of the process, as a loaded image holds its shared section.
-  static platform::SharedMemoryResult* const held =
-      new platform::SharedMemoryResult(platform::ImageSharedSection(".ZTGuid", 32));
-  platform::SharedMemoryResult& section = *held;
-  if (!section.block.IsValid()) {
-    // Without the shared section each process computes the identifier on its own (same facts,
-    // same profile file, same result).
-    ZTMacID::CSeqIDGenerator().Generate(id);
-    return id;
-  }
-  auto* bytes = static_cast<uint8_t*>(section.block.data());
   std::atomic_ref<uint32_t> state(*reinterpret_cast<uint32_t*>(bytes));
-  uint32_t expected = 0;
-  if (state.compare_exchange_strong(expected, 255)) {
+  auto compute = [&] {
     ZTMacID::CSeqIDGenerator().Generate(id);
     std::memcpy(bytes + 16, id.data(), 16);
     state.exchange(1);
     return id;
-  }
+  };
+  uint32_t expected = 0;
+  if (state.compare_exchange_strong(expected, 255)) return compute();
   auto deadline = std::chrono::steady_clock::now() + wait_limit;
   while (state.load() == 255) {
     if (std::chrono::steady_clock::now() >= deadline) {
       // The computing process died (or hangs): compute here and finish its work.
       VLOG_ERROR("device id state stuck, computing it here");
-      ZTMacID::CSeqIDGenerator().Generate(id);
-      std::memcpy(bytes + 16, id.data(), 16);
-      state.exchange(1);
-      return id;
+      return compute();
     }
     std::this_thread::yield();
   }
   std::memcpy(id.data(), bytes + 16, 16);
   return id;
+}
+
+std::array<uint8_t, 16> MachineIdBytes(std::chrono::milliseconds wait_limit) {
+  // Held for the life of the process, as a loaded image holds its shared section.
+  static platform::SharedMemoryResult* const held =
+      new platform::SharedMemoryResult(platform::ImageSharedSection(".ZTGuid", 32));
+  if (!held->block.IsValid()) {
+    // Without the shared section each process computes the identifier on its own (same facts,
+    // same profile file, same result).
+    std::array<uint8_t, 16> id{};
+    ZTMacID::CSeqIDGenerator().Generate(id);
+    return id;
+  }
+  return MachineIdFromSection(static_cast<uint8_t*>(held->block.data()), wait_limit);
 }
 
 }  // namespace velmark

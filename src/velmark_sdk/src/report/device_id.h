@@ -39,6 +39,9 @@ namespace velmark {
 // and computes the identifier itself.
 std::array<uint8_t, 16> MachineIdBytes(
     std::chrono::milliseconds wait_limit = std::chrono::milliseconds(5000));
+// The same on a given shared state (state word at 0, identifier at 16).
+std::array<uint8_t, 16> MachineIdFromSection(uint8_t* section,
+                                             std::chrono::milliseconds wait_limit);
 // The 32 lower-case hexadecimal digits of the bytes.
 std::string FormatDeviceId(const std::array<uint8_t, 16>& bytes);
 
