@@ -40,4 +40,13 @@ std::optional<DiskIdentity> FirstDiskIdentity();
 // The 48-byte brand string of the extended processor leaves, up to its first zero byte.
 std::string ProcessorBrandString();
 
+struct ProcessorFeatures {
+  bool avx = false;
+  bool avx2 = false;
+  bool aes = false;
+  bool movbe = false;
+};
+// From the processor's feature leaves 1 and 7.
+ProcessorFeatures ReadProcessorFeatures();
+
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include "impl/shortcuts.h"
 #include "log/logger.h"
 #include "tool/launch_market.h"
-#include "tool/report_event.h"
+#include "report/installer_report.h"
 
 namespace wrapper {
 namespace {
@@ -74,7 +74,7 @@ void InstallWrapper::Exit() {
   ZLOG("install_task exit, error_code: {}", config_.error_code);
   if (config_.error_code == 0 || config_.error_code == kErrorStoppedByUser) {
     config_.error_code = kErrorJobDidNotEnd;
-    report::ReportEvent("qx_error", {});
+    report::ReportInstallError();
   }
   job_thread_.detach();
 }
