@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -132,11 +131,18 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, std::string_view path) {
-  std::string text = ReadWholeFile(path).value_or("");
-  // Beside the file, named per process, so two writers never share a half-written file.
-  std::string temporary = std::string(path) + "." + std::to_string(CurrentProcessId()) + ".tmp";
-  return WriteWholeFile(temporary, ProfileWith(text, section, key, value)) &&
-         MoveFileReplace(temporary, path);
+  File file = File::Open(path, File::Access::kReadWrite, File::Disposition::kOpenAlways);
+  if (!file.IsOpen()) return false;
+  std::string text;
+  char buffer[4096];
+  while (auto n = file.Read(buffer, sizeof buffer)) {
+    if (*n == 0) break;
+    text.append(buffer, *n);
+  }
+  // Rewritten in place through the one handle, as Windows' writer does, without a flush to the
+  // disk: a profile write stays cheap enough for every report.
+  std::string data = ProfileWith(text, section, key, value);
+  return file.WriteAt(0, data.data(), data.size()) && file.SetSize(data.size());
 }
 
 }  // namespace platform

@@ -21,8 +21,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // The leading decimal number of the value (0 without digits), or `default_value`.
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int default_value,
                          std::string_view path);
-// Sets the key's value, creating the file and the section as needed. The file is replaced as a
-// whole (a crash leaves the old or the new file, never half of one).
+// Sets the key's value, creating the file and the section as needed; the file is rewritten in
+// place through one handle.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, std::string_view path);
 

@@ -62,7 +62,6 @@ TEST_F(PrivateProfileFile, ReadWriteAndDefaults) {
   EXPECT_EQ(platform::GetPrivateProfileInt("a", "n", 7, path), 42);
   EXPECT_EQ(platform::GetPrivateProfileString("a", "b", "", path).size(), 259u);
   EXPECT_EQ(platform::GetPrivateProfileString("A", "B", "", path, 10), "xxxxxxxxxx");
-  EXPECT_FALSE(platform::PathExists(std::string(path) + ".tmp"));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(ClientTest, ToValidUtf8) {
       {"中文", "中文"},
       {"\xD6\xD0\xCE\xC4", "中文"},  // GBK, the machine's code page
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xE0\x80\x80", "\xE0\x80\x80"},  // overlong: not UTF-8, read as GBK
+      {"\xE0\x80\x80", "鄝€"},  // overlong: not UTF-8, so read as GBK
   };
   for (const Case& c : cases) EXPECT_EQ(velmark::ToValidUtf8(c.in), c.out) << c.in;
   struct Validity {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "service_state.h"
@@ -134,7 +136,19 @@ std::optional<CollectedPackage> OpenPackage(std::string_view package,
     return std::nullopt;
   }
   CollectedPackage result;
-  auto key = OpenEnvelope(private_key_pem, header["vel_key"]);
+  // A client seals one transport key per process: an envelope opened once is remembered.
+  static std::mutex cache_lock;
+  static std::map<std::string, std::string> opened;
+  std::optional<std::string> key;
+  {
+    std::lock_guard<std::mutex> guard(cache_lock);
+    if (auto it = opened.find(header["vel_key"]); it != opened.end()) key = it->second;
+  }
+  if (!key) {
+    key = OpenEnvelope(private_key_pem, header["vel_key"]);
+    std::lock_guard<std::mutex> guard(cache_lock);
+    if (key && opened.size() < 4096) opened[header["vel_key"]] = *key;
+  }
   if (!key) {
     *error = "vel_key does not open";
     return std::nullopt;

@@ -186,25 +186,46 @@ std::string EscapeValue(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> Gzip(std::string_view data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
-    return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    char chunk[kChunk];
-    stream.next_out = reinterpret_cast<Bytef*>(chunk);
-    stream.avail_out = sizeof chunk;
-    status = deflate(&stream, Z_FINISH);
-    out.append(chunk, sizeof chunk - stream.avail_out);
+namespace {
+
+// One compressor per thread, reset between packages: setting one up costs a quarter megabyte of
+// fresh memory, which dominated the cost of a report.
+class Deflater {
+ public:
+  Deflater() {
+    ok_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                       Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  std::optional<std::string> Compress(std::string_view data) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return std::nullopt;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      char chunk[kChunk];
+      stream_.next_out = reinterpret_cast<Bytef*>(chunk);
+      stream_.avail_out = sizeof chunk;
+      status = deflate(&stream_, Z_FINISH);
+      out.append(chunk, sizeof chunk - stream_.avail_out);
+    }
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> Gzip(std::string_view data) {
+  thread_local Deflater deflater;
+  return deflater.Compress(data);
 }
 
 std::optional<std::string> Gunzip(std::string_view data, size_t max_output) {

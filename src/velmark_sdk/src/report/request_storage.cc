@@ -86,7 +86,11 @@ bool RequestStorage::CreateTableIfNotExist() {
     db_->exec(kCreateTable);
     SQLite::Statement probe(*db_, "SELECT POWER(2, 2)");
     probe.executeStep();
-    db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    // NORMAL, not FULL: in WAL mode a killed process loses nothing that was committed and the
+    // file stays consistent; only the last commits can be lost when the whole system goes down.
+    // FULL costs a disk flush per turn of the transport's loop, which capped uploads at a few
+    // hundred events a second.
+    db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;");
     return true;
   } catch (const std::exception& e) {
     VLOG_ERROR(std::string("db query error:") + e.what());
@@ -162,6 +166,29 @@ bool RequestStorage::UpdateRequest(const VelmarkRequest& request) { return Updat
 
 bool RequestStorage::UpdateFailedRequest(const VelmarkRequest& request) {
   return Update(request, true);
+}
+
+void RequestStorage::BeginBatch() {
+  try {
+    db_->exec("BEGIN IMMEDIATE");
+    in_batch_ = true;
+  } catch (const std::exception& e) {
+    VLOG_ERROR(std::string("db query error:") + e.what());
+  }
+}
+
+void RequestStorage::EndBatch() {
+  if (!in_batch_) return;
+  in_batch_ = false;
+  try {
+    db_->exec("COMMIT");
+  } catch (const std::exception& e) {
+    VLOG_ERROR(std::string("db query error:") + e.what());
+    try {
+      db_->exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 std::vector<std::shared_ptr<VelmarkRequest>> RequestStorage::LoadPendingRequests() {

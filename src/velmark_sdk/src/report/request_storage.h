@@ -29,6 +29,10 @@ class RequestStorage {
   bool UpdateRequest(const VelmarkRequest& request);
   bool UpdateFailedRequest(const VelmarkRequest& request);
   std::vector<std::shared_ptr<VelmarkRequest>> LoadPendingRequests();
+  // One transaction around the writes of a turn of the transport's loop, so that a turn costs
+  // one commit, not one per event.
+  void BeginBatch();
+  void EndBatch();
 
   // The file the database lives in (a Windows path).
   const std::string& path() const { return path_; }
@@ -44,6 +48,7 @@ class RequestStorage {
   std::string path_;
   std::unique_ptr<SQLite::Database> db_;
   platform::NamedMutex mutex_;
+  bool in_batch_ = false;
 };
 
 // The record as stored: one compact JSON object of strings, keys in order, non-ASCII kept.

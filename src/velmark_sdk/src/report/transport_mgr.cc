@@ -109,11 +109,17 @@ void TransportMgr::MainLoop() {
       std::lock_guard<std::mutex> guard(posted_lock_);
       tasks.swap(posted_);
     }
-    for (auto& task : tasks) task();
-    if (running_) {
-      MoveIncoming(1);
-      LoadWhenDue();
+    bool incoming = false;
+    {
+      std::lock_guard<std::mutex> guard(incoming_lock_);
+      incoming = !incoming_.empty();
     }
+    bool batch = storage_ && (!tasks.empty() || (running_ && incoming));
+    if (batch) storage_->BeginBatch();
+    for (auto& task : tasks) task();
+    if (running_) MoveIncoming(1);
+    if (batch) storage_->EndBatch();
+    if (running_) LoadWhenDue();
     while (!pending_.empty() && in_flight_.size() < workers_) {
       auto request = pending_.front();
       pending_.pop_front();

@@ -110,19 +110,22 @@ void ProfileCache::Store(const std::string& path, const std::string& section,
                          const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> guard(lock_);
   values_[path][section][key] = value;
+  dirty_[path][section][key] = value;
 }
 
 void ProfileCache::Flush() {
   std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& [path, sections] : values_)
+  for (const auto& [path, sections] : dirty_)
     for (const auto& [section, keys] : sections)
       for (const auto& [key, value] : keys)
         platform::WritePrivateProfileString(section, key, value, path);
+  dirty_.clear();
 }
 
 void ProfileCache::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
   values_.clear();
+  dirty_.clear();
 }
 
 }  // namespace velmark

@@ -34,7 +34,8 @@ class ProfileCache {
                      const std::string& default_value);
   void Store(const std::string& path, const std::string& section, const std::string& key,
              const std::string& value);
-  // Writes every cached value to its file.
+  // Writes the values stored since the last flush to their files. Values only read are left
+  // alone: another program may have changed them since.
   void Flush();
   // Forgets everything (tests that change machines).
   void Clear();
@@ -42,6 +43,7 @@ class ProfileCache {
  private:
   std::mutex lock_;
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> values_;
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> dirty_;
 };
 
 }  // namespace velmark
