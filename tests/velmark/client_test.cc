@@ -66,3 +66,25 @@ TEST_F(ClientTest, RecordPrecedenceAndFixedFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientTest, ProfileCacheWritesBackOnlyWhatItChanged) {
+  auto& cache = velmark::ProfileCache::Get();
+  cache.Clear();
+  ASSERT_TRUE(platform::CreateDirectories("C:\\ini"));
+  ASSERT_TRUE(platform::WriteWholeFile("C:\\ini\\seq.ini", "[seq_time]\r\ntimestamp=5\r\n"));
+  EXPECT_EQ(cache.Lookup("C:\\ini\\seq.ini", "seq_time", "timestamp", "0"), "5");
+  // Another program of the maker moves the value on; a read value is never read again...
+  ASSERT_TRUE(platform::WriteWholeFile("C:\\ini\\seq.ini", "[seq_time]\r\ntimestamp=6\r\n"));
+  EXPECT_EQ(cache.Lookup("C:\\ini\\seq.ini", "seq_time", "timestamp", "0"), "5");
+  EXPECT_EQ(cache.Lookup("C:\\ini\\count.ini", "prog.exe", "logid", "0"), "0");
+  cache.Store("C:\\ini\\count.ini", "prog.exe", "logid", "1");
+  cache.Flush();
+  // ...but the flush of the counter leaves it as the other program wrote it.
+  EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\seq.ini"), "[seq_time]\r\ntimestamp=6\r\n");
+  EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\count.ini"), "[prog.exe]\r\nlogid=1\r\n");
+  cache.Clear();
+}
+
+}  // namespace

@@ -143,6 +143,17 @@ TEST_F(TransportTest, DeadCollectorLeavesEventsInTheQueueForTheNextRun) {
   EXPECT_TRUE(Rows().empty());
 }
 
+TEST_F(TransportTest, EventsReportedAfterTheStopWaitForTheNextRun) {
+  TestCollector collector;
+  ASSERT_EQ(RunProbe(collector.port(), 0, {"--after-stop", "2"}), 0);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Row& row : rows) EXPECT_EQ(row.running, 0);
+  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger", "6500"}), 0);
+  EXPECT_EQ(collector.uploads().size(), 2u);
+  EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(TransportTest, AnswersDecideSuccess) {
   struct Case {
     const char* name;

@@ -1,6 +1,6 @@
 // A small host of the analytics client for the tests: one "run" of a program that reports events.
 //   velmark_probe report --count N [--app-key K] [--db-path P] [--port N] [--public-key FILE]
-//                        [--stop-wait MS] [--linger MS] [--hang] [--debug]
+//                        [--stop-wait MS] [--linger MS] [--hang] [--debug] [--after-stop N]
 //   velmark_probe device-id
 #include <chrono>
 #include <cstdio>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   VelmarkConfig config;
   config.app_key = "PROBEKEY";
-  int count = 1, linger_ms = 0;
+  int count = 1, linger_ms = 0, after_stop = 0;
   bool hang = false;
   velmark::ServiceSettings settings = velmark::CurrentServiceSettings();
   settings.host = "127.0.0.1";
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     if (arg == "--stop-wait") config.stop_wait_ms = std::atoi(next().c_str());
     if (arg == "--linger") linger_ms = std::atoi(next().c_str());
     if (arg == "--hang") hang = true;
+    if (arg == "--after-stop") after_stop = std::atoi(next().c_str());
     if (arg == "--debug") config.debug = true;
     if (arg == "--public-key") {
       std::ifstream in(next());
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
   VelmarkClient::UninitSDK();
+  for (int i = 0; i < after_stop; ++i) {
+    VelmarkClient::Report("late_event", {{"i", std::to_string(i)}}, Velmark::kPriorityNormal);
+  }
   std::printf("done\n");
   return 0;
 }

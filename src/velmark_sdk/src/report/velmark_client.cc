@@ -18,13 +18,15 @@ namespace {
 
 constexpr char kDebugAppKey[] = "TRACEAPPSLOT7316";
 
-VelmarkConfig g_config;
-VelmarkClient::Params g_common;
-VelmarkClient::Getters g_getters;
+// Never destroyed: a detached reporting thread may still read them while the process exits.
+VelmarkConfig& g_config = *new VelmarkConfig;
+VelmarkClient::Params& g_common = *new VelmarkClient::Params;
+VelmarkClient::Getters& g_getters = *new VelmarkClient::Getters;
 std::atomic<uint64_t> g_seq{0};
 std::atomic<bool> g_started{false};
 std::mutex g_paths_lock;
-std::string g_counter_path, g_seq_time_path;
+std::string& g_counter_path = *new std::string;
+std::string& g_seq_time_path = *new std::string;
 
 std::string IniPath(const char* sub) {
   if (g_config.app_key.empty()) return "";
