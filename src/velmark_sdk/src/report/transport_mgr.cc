@@ -232,6 +232,8 @@ void TransportMgr::OnFailure(const std::shared_ptr<VelmarkRequest>& request) {
   ++failed_attempts_;
   request->params["report_count"] = std::to_string(request->report_count);
   request->Repackage();
+  // Logged before a retry is submitted: from then on a worker owns the request.
+  LogRequest("Request_Failed", *request);
   if (request->report_count < 3) {
     if (storage_) storage_->UpdateRequest(*request);
     Submit(request);
@@ -239,7 +241,6 @@ void TransportMgr::OnFailure(const std::shared_ptr<VelmarkRequest>& request) {
     RemoveInFlight(request);
     if (storage_) storage_->UpdateFailedRequest(*request);
   }
-  LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::Stop() {
