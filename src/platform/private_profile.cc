@@ -130,12 +130,10 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, std::string_view path) {
-  File file = File::Open(path, File::Access::kReadWrite, File::Disposition::kOpenAlways);
-  if (!file.IsOpen()) return false;
+                               std::string_view value, File& file) {
   std::string text;
   char buffer[4096];
-  while (auto n = file.Read(buffer, sizeof buffer)) {
+  while (auto n = file.ReadAt(text.size(), buffer, sizeof buffer)) {
     if (*n == 0) break;
     text.append(buffer, *n);
   }
@@ -143,6 +141,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
   // disk: a profile write stays cheap enough for every report.
   std::string data = ProfileWith(text, section, key, value);
   return file.WriteAt(0, data.data(), data.size()) && file.SetSize(data.size());
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, std::string_view path) {
+  File file = File::Open(path, File::Access::kReadWrite, File::Disposition::kOpenAlways);
+  return file.IsOpen() && WritePrivateProfileString(section, key, value, file);
 }
 
 }  // namespace platform

@@ -26,6 +26,12 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, std::string_view path);
 
+class File;
+// The same through a handle opened for reading and writing, for a caller that writes one file
+// often (it saves opening the file and mapping its path every time).
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, File& file);
+
 // The value in an ini text (nothing when the section or key is missing); the text form of a file
 // with the key set. For the file calls above and for tests.
 std::optional<std::string> ProfileLookup(std::string_view text, std::string_view section,

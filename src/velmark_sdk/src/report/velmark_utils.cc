@@ -115,10 +115,18 @@ void ProfileCache::Store(const std::string& path, const std::string& section,
 
 void ProfileCache::Flush() {
   std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& [path, sections] : dirty_)
+  for (const auto& [path, sections] : dirty_) {
+    platform::File& file = open_files_[path];
+    if (!file.IsOpen())
+      file = platform::File::Open(path, platform::File::Access::kReadWrite,
+                                  platform::File::Disposition::kOpenAlways);
     for (const auto& [section, keys] : sections)
-      for (const auto& [key, value] : keys)
-        platform::WritePrivateProfileString(section, key, value, path);
+      for (const auto& [key, value] : keys) {
+        if (!file.IsOpen() || !platform::WritePrivateProfileString(section, key, value, file)) {
+          file = platform::File();  // opened again next time
+        }
+      }
+  }
   dirty_.clear();
 }
 
@@ -126,6 +134,7 @@ void ProfileCache::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
   values_.clear();
   dirty_.clear();
+  open_files_.clear();
 }
 
 }  // namespace velmark

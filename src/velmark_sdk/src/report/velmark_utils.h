@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace velmark {
 
 // Well-formed UTF-8 unchanged; otherwise the text read in the machine's ANSI code page; otherwise
@@ -44,6 +46,8 @@ class ProfileCache {
   std::mutex lock_;
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> values_;
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> dirty_;
+  // Files written before, kept open: the counter file is written for every report.
+  std::map<std::string, platform::File> open_files_;
 };
 
 }  // namespace velmark
