@@ -87,7 +87,8 @@ TEST(TagEncoding, ReaderErrors) {
       {"0E 00 01", "skipField with invalid type, type value:14."},  // skipping tag 0 for tag 1
   };
   for (const Case& c : cases) {
-    TagReader r(Unhex(c.hex));
+    const std::string bytes = Unhex(c.hex);
+    TagReader r(bytes);
     int64_t value = 0;
     int tag = std::string(c.hex).rfind("0E", 0) == 0 ? 1 : 0;
     EXPECT_FALSE(r.ReadInt(value, static_cast<uint8_t>(tag), true, 4)) << c.hex;
@@ -97,7 +98,8 @@ TEST(TagEncoding, ReaderErrors) {
 
 TEST(TagEncoding, HostileCountsFailInsteadOfAllocating) {
   // A map that claims two billion entries, and structures nested past any sensible depth.
-  TagReader huge(Unhex("18 02 7F FF FF FF"));
+  const std::string claim = Unhex("18 02 7F FF FF FF");
+  TagReader huge(claim);
   int64_t value = 0;
   EXPECT_FALSE(huge.ReadInt(value, 2, true));
   std::string deep(100000, '\x0A');
