@@ -6,8 +6,8 @@
 #include "impl/registration.h"
 #include "impl/shortcuts.h"
 #include "log/logger.h"
-#include "tool/launch_market.h"
 #include "report/installer_report.h"
+#include "tool/launch_market.h"
 
 namespace wrapper {
 namespace {
