@@ -2,22 +2,22 @@
 
 #include <string>
 
-#include "tool/report_event.h"
+#include "report/analytics_setup.h"
+#include "report/installer_report.h"
+#include "velmark_sdk/src/report/velmark_client.h"
 
 namespace boot {
 
-void InitAnalytics() {}
+void InitAnalytics() { report::StartAnalytics(); }
 
-void ShutdownAnalytics() {}
+void ShutdownAnalytics() { report::StopAnalytics(); }
 
-std::string AnalyticsDeviceId() { return ""; }
+std::string AnalyticsDeviceId() { return VelmarkClient::VelmarkDeviceId(); }
 
-// The event goes out without the installer parameters until the analytics client adds them.
-void ReportInstallerUpdate(int step, bool result) {
-  report::ReportEvent("installer_update",
-                      {{"update_step", std::to_string(step)}, {"result", result ? "1" : "0"}});
+void ReportInstallerUpdate(int step, bool result) { report::ReportInstallerUpdate(step, result); }
+
+void ReportInstallError(const std::map<std::string, std::string>& extra) {
+  report::ReportInstallError(extra);
 }
-
-void ReportInstallError(const std::map<std::string, std::string>& /*extra*/) {}
 
 }  // namespace boot

@@ -1,5 +1,4 @@
-// Start-up's calls into the installer's event reporting and the analytics client. Until those
-// exist, the calls do nothing and the device identifier is unknown (empty).
+// Start-up's calls into the installer's event reporting and the analytics client.
 #pragma once
 
 #include <map>
@@ -12,7 +11,7 @@ namespace boot {
 void InitAnalytics();
 // Flushes the analytics client and joins its worker.
 void ShutdownAnalytics();
-// The analytics device identifier, 32 hexadecimal digits; empty while it is unknown.
+// The analytics device identifier, 32 hexadecimal digits.
 std::string AnalyticsDeviceId();
 // "installer_update" with the step (0: update needed, 1: new installer started) and its result.
 void ReportInstallerUpdate(int step, bool result);

@@ -1,5 +1,7 @@
-// The installer's analytics entry point as the request helpers see it. The analytics client is not
-// part of this build yet: events go to the sink a test installs, and nowhere otherwise.
+// The installer's analytics entry point: every event goes to the analytics client with priority 0.
+// The first event of a process is handed over on a thread of its own (it computes the device
+// identifier and touches the ini files), so it never blocks a window; later ones on the caller's
+// thread. A test may route events to a sink instead.
 #pragma once
 
 #include <functional>
@@ -12,10 +14,10 @@ namespace report {
 using EventParams = std::map<std::string, std::string>;
 using EventSink = std::function<void(const std::string& event_code, const EventParams& params)>;
 
-// Hands one event to the analytics client.
+// Hands one event to the analytics client (nothing happens while the client is not started).
 void ReportEvent(std::string_view event_code, const EventParams& params);
 
-// Routes every later event to `sink` (empty: drop them). Returns the previous sink.
+// Routes every later event to `sink` (empty: to the client again). Returns the previous sink.
 EventSink SetEventSinkForTesting(EventSink sink);
 
 }  // namespace report

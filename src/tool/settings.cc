@@ -92,6 +92,13 @@ bool ApplySettingsJson(std::string_view json_text, Settings& settings) {
     ReadText(*it, "number", settings.feedback_group_number);
     ReadText(*it, "link", settings.feedback_group_link);
   }
+  if (auto it = root.find("analytics"); it != root.end() && it->is_object()) {
+    ReadText(*it, "host", settings.analytics_host);
+    if (auto port = ReadCount(*it, "port"); port && *port > 0 && *port <= 65535)
+      settings.analytics_port = static_cast<uint16_t>(*port);
+    ReadText(*it, "public_key_file", settings.analytics_public_key_file);
+    ReadText(*it, "default_transport_key", settings.analytics_default_transport_key);
+  }
   if (auto it = root.find("pages"); it != root.end() && it->is_object()) {
     ReadText(*it, "terms", settings.terms_page);
     ReadText(*it, "privacy", settings.privacy_page);

@@ -13,7 +13,9 @@
 //                "list_request_deadline_ms": 120000},
 //    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295},
 //    "feedback_group": {"number": "...", "link": "https://..."},
-//    "pages": {"terms": "https://...", "privacy": "https://..."}}
+//    "pages": {"terms": "https://...", "privacy": "https://..."},
+//    "analytics": {"host": "127.0.0.1", "port": 8081, "public_key_file": "/host/path/key.pem",
+//                  "default_transport_key": "16 characters"}}
 //
 // A service's value is a base URL (scheme, host and optional port) to which the request path is
 // appended. Certificate and host verification stay on whatever the file says.
@@ -82,6 +84,13 @@ struct Settings {
   // The feedback group that the windows and boxes offer until its configuration is fetched.
   std::string feedback_group_number = "768301524";
   std::string feedback_group_link = "https://feedback.zenvora.example/group/join";
+  // The analytics collection service (TCP), the host path of its RSA public key in PEM (empty:
+  // the built-in key) and the transport key used when no random one can be made (empty: the
+  // built-in one).
+  std::string analytics_host = "collect.zenvora.example";
+  uint16_t analytics_port = 8081;
+  std::string analytics_public_key_file;
+  std::string analytics_default_transport_key;
   // The maker's terms and privacy pages that the agreement row opens.
   std::string terms_page = "https://www.zenvora.example/terms";
   std::string privacy_page = "https://www.zenvora.example/privacy";

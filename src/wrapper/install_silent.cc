@@ -3,19 +3,29 @@
 #include "global_config/install_error.h"
 #include "impl/install_status.h"
 #include "log/logger.h"
-#include "tool/report_event.h"
+#include "report/installer_report.h"
 
 namespace wrapper {
+namespace {
+
+// "common_action" with the silent run's state and the installer parameters.
+void ReportAction(const char* state) {
+  report::EventParams params = {{"state", state}};
+  report::AddInstallerParams(params);
+  report::ReportEvent("common_action", params);
+}
+
+}  // namespace
 
 void InstallSilent::Exec() {
-  report::ReportEvent("common_action", {{"state", "start"}});
+  ReportAction("start");
   if (config_.IsProductInstalled()) {
     NotifyInstallStatus(impl::InstallStatus::Of(impl::kJobFinished));
     return;
   }
   if (!job_ || !StartJobThread()) {
     config_.error_code = param::kErrorJobDidNotEnd;
-    report::ReportEvent("qx_error", {});
+    report::ReportInstallError();
     return;
   }
   {
@@ -30,14 +40,14 @@ void InstallSilent::Exec() {
 void InstallSilent::HandleInstallStatus(const impl::InstallStatus& status) {
   switch (status.status) {
     case impl::kJobFinished:
-      report::ReportEvent("common_action", {{"state", "complete"}});
+      ReportAction("complete");
       if (config_.pullup_type.value() != 0) PullUpStore();
       succeeded_ = true;
       SignalEnd();
       break;
     case impl::kJobFailed:
     case impl::kJobStopped:
-      report::ReportEvent("qx_error", {});
+      report::ReportInstallError();
       SignalEnd();
       break;
     default:

@@ -7,8 +7,8 @@
 #include "impl/registration.h"
 #include "impl/shortcuts.h"
 #include "log/logger.h"
+#include "report/installer_report.h"
 #include "tool/launch_market.h"
-#include "tool/report_event.h"
 
 namespace wrapper {
 namespace {
@@ -73,7 +73,7 @@ void InstallWrapper::Exit() {
   ZLOG("install_task exit, error_code: {}", config_.error_code);
   if (config_.error_code == param::kErrorNone || config_.error_code == param::kErrorStoppedByUser) {
     config_.error_code = param::kErrorJobDidNotEnd;
-    report::ReportEvent("qx_error", {});
+    report::ReportInstallError();
   }
   job_thread_.detach();
 }

@@ -1,6 +1,6 @@
 // zenvora-services: the local stand-in of the maker's services.
 //   zenvora-services serve --state DIR [--https-port N] [--http-port N] [--port-file FILE]
-//                          [--max-seconds N]
+//                          [--max-seconds N] [--collect-port N]
 //   zenvora-services pack FOLDER OUT.7z [--compression lzma2] [--level 5]
 //   zenvora-services make-product --state DIR [--size-mb 3] [--fixtures DIR]
 //   zenvora-services offer-update --state DIR --installer FILE [--name NAME]
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   serve_command->add_option("--http-port", serve.http_port, "0 picks a free port");
   serve_command->add_option("--port-file", serve.port_file, "JSON with the ports, once ready");
   serve_command->add_option("--max-seconds", serve.max_seconds, "stop after this long");
+  serve_command->add_option("--collect-port", serve.collect_port,
+                            "analytics collector's TCP port; 0 picks a free port");
 
   std::string folder, archive, compression = "lzma2";
   int level = 5;

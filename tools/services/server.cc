@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_routes.h"
+#include "collector.h"
 #include "file_routes.h"
 #include "service_state.h"
 #include "test_ca.h"
@@ -65,11 +66,11 @@ void WidenBacklog(int port) {
 }
 
 bool WritePortFile(const ServeOptions& options, int https_port, int http_port,
-                   const std::string& ca_file) {
-  nlohmann::json ports = {{"https_port", https_port},
-                          {"http_port", http_port},
-                          {"ca_file", ca_file},
-                          {"pid", static_cast<int>(getpid())}};
+                   const std::string& ca_file, int collect_port,
+                   const std::string& collect_key_file) {
+  nlohmann::json ports = {{"https_port", https_port},     {"http_port", http_port},
+                          {"ca_file", ca_file},           {"pid", static_cast<int>(getpid())},
+                          {"collect_port", collect_port}, {"collect_public_key", collect_key_file}};
   // Written beside and renamed, so a test polling for the file never reads half of it.
   std::string temporary = options.port_file + ".tmp";
   {
@@ -156,13 +157,30 @@ int Serve(const ServeOptions& options) {
     return 1;
   }
   state.SetPorts(https_port, http_port);
+  CollectorKeys collector_keys;
+  if (!EnsureCollectorKeys(options.state_dir, &collector_keys, &error)) {
+    std::cerr << "zenvora-services: " << error << "\n";
+    return 1;
+  }
+  Collector collector(state, collector_keys);
+  int collect_port = collector.Start(options.collect_port);
+  if (collect_port <= 0) {
+    std::cerr << "zenvora-services: cannot listen for the collector on 127.0.0.1\n";
+    return 1;
+  }
+  // The collector's port and key, named in the state folder for whoever points a client at it.
+  std::ofstream(options.state_dir + "/collector.json")
+      << nlohmann::json{{"port", collect_port}, {"public_key_file", collector_keys.public_key_file}}
+             .dump()
+      << "\n";
   WidenBacklog(https_port);
   WidenBacklog(http_port);
   std::thread https_thread([&] { https.listen_after_bind(); });
   std::thread http_thread([&] { http.listen_after_bind(); });
 
   // The sockets listen already (bind includes listen), so clients may connect from here on.
-  if (!options.port_file.empty() && !WritePortFile(options, https_port, http_port, ca.ca_cert)) {
+  if (!options.port_file.empty() && !WritePortFile(options, https_port, http_port, ca.ca_cert,
+                                                   collect_port, collector_keys.public_key_file)) {
     std::cerr << "zenvora-services: cannot write " << options.port_file << "\n";
   }
   std::printf("https://127.0.0.1:%d http://127.0.0.1:%d\n", https_port, http_port);
@@ -181,6 +199,7 @@ int Serve(const ServeOptions& options) {
   http.stop();
   https_thread.join();
   http_thread.join();
+  collector.Stop();
   return 0;
 }
 

@@ -13,6 +13,7 @@ struct ServeOptions {
   int http_port = 0;
   std::string port_file;   // receives {"https_port", "http_port", "ca_file", "pid"} once ready
   double max_seconds = 0;  // 0: no limit
+  int collect_port = 0;    // the analytics collector's TCP port; 0: any free port
 };
 
 // Runs until stopped; returns the process exit code.

@@ -1,0 +1,67 @@
+// A small host of the analytics client for the tests: one "run" of a program that reports events.
+//   velmark_probe report --count N [--app-key K] [--db-path P] [--port N] [--public-key FILE]
+//                        [--stop-wait MS] [--linger MS] [--hang] [--debug] [--after-stop N]
+//   velmark_probe device-id
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "velmark_sdk/src/report/service_settings.h"
+#include "velmark_sdk/src/report/velmark_client.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string command = argv[1];
+  if (command == "device-id") {
+    std::printf("%s\n", VelmarkClient::VelmarkDeviceId().c_str());
+    return 0;
+  }
+  VelmarkConfig config;
+  config.app_key = "PROBEKEY";
+  int count = 1, linger_ms = 0, after_stop = 0;
+  bool hang = false;
+  velmark::ServiceSettings settings = velmark::CurrentServiceSettings();
+  settings.host = "127.0.0.1";
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
+    if (arg == "--count") count = std::atoi(next().c_str());
+    if (arg == "--app-key") config.app_key = next();
+    if (arg == "--db-path") config.db_path = next();
+    if (arg == "--port") settings.port = static_cast<uint16_t>(std::atoi(next().c_str()));
+    if (arg == "--stop-wait") config.stop_wait_ms = std::atoi(next().c_str());
+    if (arg == "--linger") linger_ms = std::atoi(next().c_str());
+    if (arg == "--hang") hang = true;
+    if (arg == "--after-stop") after_stop = std::atoi(next().c_str());
+    if (arg == "--debug") config.debug = true;
+    if (arg == "--public-key") {
+      std::ifstream in(next());
+      std::stringstream text;
+      text << in.rdbuf();
+      settings.public_key_pem = text.str();
+    }
+  }
+  velmark::UseServiceSettings(settings);
+  VelmarkClient::InitSDK(config);
+  VelmarkClient::set_common_params({{"probe", "1"}});
+  for (int i = 0; i < count; ++i) {
+    VelmarkClient::Report("probe_event", {{"i", std::to_string(i)}}, Velmark::kPriorityNormal);
+  }
+  std::printf("reported\n");
+  std::fflush(stdout);
+  if (hang) {
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  VelmarkClient::UninitSDK();
+  for (int i = 0; i < after_stop; ++i) {
+    VelmarkClient::Report("late_event", {{"i", std::to_string(i)}}, Velmark::kPriorityNormal);
+  }
+  std::printf("done\n");
+  return 0;
+}
