@@ -100,17 +100,17 @@ std::string CpuSpecialInstruction() {
 
 VelmarkClient::Getters ParamGetters() {
   auto& paths = state::ProductPaths::Get();
-  auto version = [&paths](int type) {
+  auto version = [&paths](state::ComponentIndex type) {
     return [&paths, type] { return paths.ComponentVersion(type); };
   };
   VelmarkClient::Getters g;
   g["main_version"] = [] {
     return state::ReadRegString(RegRoot::kLocalMachine, ProductKey(), "Version", "");
   };
-  g["zivi_version"] = version(2);
-  g["zenvora_version"] = version(1);
-  g["image_version"] = version(3);
-  g["applet_version"] = version(4);
+  g["zivi_version"] = version(state::kComponentBox);
+  g["zenvora_version"] = version(state::kComponentZenvora);
+  g["image_version"] = version(state::kComponentImage);
+  g["applet_version"] = version(state::kComponentMinappRuntime);
   g["client_type"] = [&paths] {
     int32_t type = paths.StoredClientType();
     return type == -1 ? std::string() : std::to_string(type);

@@ -103,7 +103,7 @@ TEST_F(DeviceIdTest, StableAcrossProcessesAndDifferentBetweenMachines) {
   EXPECT_EQ(ids.begin()->size(), 32u);
   Facts("02:00:00:00:00:01", kDisk, "Brand A");  // the same machine again
   std::string again;
-  testing_support::RunToEnd({probe, "device-id"}, &again);
+  testing_support::RunProgram({probe, "device-id"}, &again);
   EXPECT_EQ(again, *ids.begin() + "\n");
 
   testing_support::TempDir other;
@@ -112,7 +112,7 @@ TEST_F(DeviceIdTest, StableAcrossProcessesAndDifferentBetweenMachines) {
       << R"({"facts": {"mac_address": "02:00:00:00:00:02", "disk_identity": null}})";
   setenv("ZENVORA_MACHINE_ROOT", other.path().c_str(), 1);
   std::string elsewhere;
-  testing_support::RunToEnd({probe, "device-id"}, &elsewhere);
+  testing_support::RunProgram({probe, "device-id"}, &elsewhere);
   setenv("ZENVORA_MACHINE_ROOT", root().c_str(), 1);
   EXPECT_NE(elsewhere, again);
   EXPECT_EQ(elsewhere.size(), 33u);

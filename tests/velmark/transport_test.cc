@@ -51,7 +51,7 @@ class TransportTest : public testing_support::MachineTest {
     return args;
   }
   int RunProbe(uint16_t port, int count, std::vector<std::string> extra = {}) {
-    return testing_support::RunToEnd(ProbeArgs(port, count, std::move(extra)));
+    return testing_support::RunProgram(ProbeArgs(port, count, std::move(extra)));
   }
   std::string HostDb() {
     return Host(std::string(kDbFolder) + "\\" + velmark::RequestStorage::FileName("PROBEKEY"));
@@ -122,7 +122,7 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
   EXPECT_EQ(text, "[velmark_probe]\r\nlogid=4\r\n");
 
   std::string id;
-  ASSERT_EQ(testing_support::RunToEnd({probe_, "device-id"}, &id), 0);
+  ASSERT_EQ(testing_support::RunProgram({probe_, "device-id"}, &id), 0);
   EXPECT_EQ(id, uploads[0].params.at("A3") + "\n");
 }
 
