@@ -85,6 +85,21 @@ TEST_F(Norvi, WorkingLibraryGivesItsIdentifier) {
   EXPECT_EQ(lib.Id(), id);
 }
 
+TEST_F(Norvi, LoadedLibraryOutlivesItsFileBeingRewrittenInPlace) {
+  // An install that rewrites the product's files must not change a loaded library under the
+  // process (Windows refuses the write; here the library runs from a private copy).
+  Place(NORVI_FIXTURE);
+  NorviLibrary lib;
+  ASSERT_EQ(lib.InitWith(kFolder), kNorviOk);
+  std::string id = lib.Id();
+  {
+    std::ofstream rewrite(Host(std::string(kFolder) + "\\norvi.dll"),
+                          std::ios::binary | std::ios::in | std::ios::out);
+    rewrite << std::string(64 << 10, '\x5a');
+  }
+  EXPECT_EQ(lib.Id(), id);
+}
+
 TEST_F(Norvi, N36ValueStoresTheLibrarysIdentifier) {
   // The product places the library in the store's folder.
   std::string folder = state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora);
