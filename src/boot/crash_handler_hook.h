@@ -1,5 +1,5 @@
-// Start-up's call into the crash handler: installs the process's exception handler as the last
-// one in the chain. Does nothing until the crash handler exists.
+// Start-up's call into the crash handler: every exception and fatal fault of the process is
+// logged from then on ("Crash!!!" lines), without changing what the program does.
 #pragma once
 
 namespace boot {
