@@ -92,6 +92,7 @@ bool ApplySettingsJson(std::string_view json_text, Settings& settings) {
     ReadText(*it, "number", settings.feedback_group_number);
     ReadText(*it, "link", settings.feedback_group_link);
   }
+  ReadText(root, "forum_product_id", settings.forum_product_id);
   if (auto it = root.find("pages"); it != root.end() && it->is_object()) {
     ReadText(*it, "terms", settings.terms_page);
     ReadText(*it, "privacy", settings.privacy_page);

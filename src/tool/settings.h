@@ -12,7 +12,7 @@
 //                "progress_interval_ms": 500, "request_timeout_ms": 15000,
 //                "list_request_deadline_ms": 120000},
 //    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295},
-//    "feedback_group": {"number": "...", "link": "https://..."},
+//    "feedback_group": {"number": "...", "link": "https://..."}, "forum_product_id": "1024",
 //    "pages": {"terms": "https://...", "privacy": "https://..."}}
 //
 // A service's value is a base URL (scheme, host and optional port) to which the request path is
@@ -82,6 +82,8 @@ struct Settings {
   // The feedback group that the windows and boxes offer until its configuration is fetched.
   std::string feedback_group_number = "768301524";
   std::string feedback_group_link = "https://feedback.zenvora.example/group/join";
+  // The product's number on the support forum site (the forum page's "/product/<id>").
+  std::string forum_product_id = "1024";
   // The maker's terms and privacy pages that the agreement row opens.
   std::string terms_page = "https://www.zenvora.example/terms";
   std::string privacy_page = "https://www.zenvora.example/privacy";
