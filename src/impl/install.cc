@@ -8,6 +8,7 @@
 #include "impl/file_checks.h"
 #include "impl/install_interface.h"
 #include "impl/registration.h"
+#include "impl/shortcuts.h"
 #include "ipc/ipc_querier.h"
 #include "log/logger.h"
 #include "state/oem_counter.h"
@@ -53,6 +54,7 @@ int Install::Run() {
   SetJobState(kJobStarted);
   config_.start_time = NowTicks();
   if (config_.show_install_tips) {
+    system_toast::SetShortcutMaker(&EnsureAppIdShortcut);
     system_toast::ShowToast(fmt::format("{}开始下载", kDisplayName),
                             fmt::format("{}将为您在电脑上启动手机软件，请稍候", kDisplayName));
   }

@@ -129,6 +129,23 @@ TEST_F(ToastTest, ToastReachesTheNotificationDaemonWithItsLinesAndHints) {
     EXPECT_NE(call.find("   int32 25000"), std::string::npos) << call;
   }
 
+  // The Start-menu shortcut points at the program and carries the application id in its
+  // property store block; an independent reader of the format accepts it.
+  std::string link = platform::ReadWholeFile(system_toast::ShortcutPath()).value_or("");
+  std::u16string id16 = u"LumacorCorvane安装器";
+  std::string id_bytes;
+  for (char16_t c : id16) {
+    id_bytes += static_cast<char>(c & 0xFF);
+    id_bytes += static_cast<char>(c >> 8);
+  }
+  EXPECT_NE(link.find(std::string("\x09\x00\x00\xA0", 4)), std::string::npos);
+  EXPECT_NE(link.find(id_bytes), std::string::npos);
+  std::string info;
+  EXPECT_EQ(
+      testing_support::RunToEnd({"/usr/bin/lnkinfo", Host(system_toast::ShortcutPath())}, &info), 0)
+      << info;
+  EXPECT_NE(info.find("toast_child"), std::string::npos) << info;
+
   // The daemon itself holds the toasts (two alike may be stacked into one).
   std::string displayed, waiting;
   testing_support::RunToEnd({"/usr/bin/dunstctl", "count", "displayed"}, &displayed);
