@@ -10,6 +10,16 @@
 #include "state/product_paths.h"
 #include "tool/exception_handler.h"
 
+namespace {
+
+// A real fault, not one that the undefined-behaviour checker of a sanitizer build stops first.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string mode = argv[1];
@@ -29,8 +39,7 @@ int main(int argc, char** argv) {
   // A fault must end the process even with the log still open and lines queued.
   ZLOG("about to fail: {}", mode);
   if (mode == "null") {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    WriteThroughNull();
   } else if (mode == "abort") {
     std::abort();
   } else if (mode == "illegal") {
