@@ -1,9 +1,10 @@
 // Diagnosis package benchmark: collection and packing of a machine's product logs (200 MiB by
 // default, in log files of 10 MiB) beside `7zz a -mmt=1` of the same files, the anchor, in one
 // run. Prints the medians, the ratio to the anchor and both archive sizes.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -37,14 +38,27 @@ std::string LogText(size_t bytes, uint32_t seed) {
   text.reserve(bytes + 256);
   while (text.size() < bytes) {
     uint32_t r = random();
-    text += fmt::format("[12-14 {:02}:{:02}:{:02}.{:03}] [{}.{}][{}]: ", r % 24, r % 60, (r >> 8) % 60,
-                        (r >> 4) % 1000, 1000 + r % 64, 4242, kFunctions[r % 5]);
+    text += fmt::format("[12-14 {:02}:{:02}:{:02}.{:03}] [{}.{}][{}]: ", r % 24, r % 60,
+                        (r >> 8) % 60, (r >> 4) % 1000, 1000 + r % 64, 4242, kFunctions[r % 5]);
     text += fmt::format(fmt::runtime(kMessages[(r >> 3) % 4]), random() % 100000,
                         random() % 1000000, random() % 5000);
     text += '\n';
   }
   text.resize(bytes);
   return text;
+}
+
+// Processor seconds (user + system) of this process and its waited-for children so far: unlike the
+// wall clock, not inflated by other work on a shared machine.
+double CpuSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage = {};
+    getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
 }
 
 double Median(std::vector<double> values) {
@@ -70,7 +84,8 @@ int main(int argc, char** argv) {
   app.add_option("--runs", runs, "runs of each side");
   CLI11_PARSE(app, argc, argv);
 
-  std::string root = (fs::temp_directory_path() / fmt::format("diagnosis_bench_{}", getpid())).string();
+  std::string root =
+      (fs::temp_directory_path() / fmt::format("diagnosis_bench_{}", getpid())).string();
   setenv("ZENVORA_MACHINE_ROOT", root.c_str(), 1);
   platform::UseMachineRoot(root);
   state::ProductPaths::Get().Init("Zenvora");
@@ -84,17 +99,19 @@ int main(int argc, char** argv) {
     host_files.push_back(*platform::ToHostPath(path));
   }
 
-  std::vector<double> ours, anchor;
+  std::vector<double> ours, anchor, ours_cpu, anchor_cpu;
   uint64_t our_size = 0, anchor_size = 0;
   std::string anchor_archive = root + "/anchor.7z";
   for (int run = 0; run < runs; ++run) {
     std::string archive = feedback::ArchivePath(static_cast<uint64_t>(run));
     auto start = Clock::now();
+    double cpu_start = CpuSeconds();
     if (!feedback::CollectDiagnosis(archive, {})) {
       std::fprintf(stderr, "collection failed\n");
       return 1;
     }
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ours_cpu.push_back(CpuSeconds() - cpu_start);
     our_size = platform::FileSize(archive).value_or(0);
     platform::DeleteFile(archive);
 
@@ -102,21 +119,25 @@ int main(int argc, char** argv) {
     std::vector<std::string> command = {"7zz", "a", "-mmt=1", anchor_archive};
     command.insert(command.end(), host_files.begin(), host_files.end());
     start = Clock::now();
+    cpu_start = CpuSeconds();
     if (Run(command) != 0) {
       std::fprintf(stderr, "7zz failed\n");
       return 1;
     }
     anchor.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    anchor_cpu.push_back(CpuSeconds() - cpu_start);
     anchor_size = fs::file_size(anchor_archive);
   }
   double our_median = Median(ours), anchor_median = Median(anchor);
   std::printf("logs: %d MiB in %zu files, %d runs each (median)\n", total_mib, host_files.size(),
               runs);
-  std::printf("diagnosis (collect + libarchive 7z): %7.2f s, archive %8.2f MiB\n", our_median,
-              our_size / 1048576.0);
-  std::printf("7zz a -mmt=1 (anchor):               %7.2f s, archive %8.2f MiB\n", anchor_median,
-              anchor_size / 1048576.0);
-  std::printf("ratio to the anchor: %.2fx time, %.2fx size\n", our_median / anchor_median,
+  double our_cpu = Median(ours_cpu), anchor_cpu_median = Median(anchor_cpu);
+  std::printf("diagnosis (collect + libarchive 7z): %7.2f s wall, %7.2f s cpu, archive %8.2f MiB\n",
+              our_median, our_cpu, our_size / 1048576.0);
+  std::printf("7zz a -mmt=1 (anchor):               %7.2f s wall, %7.2f s cpu, archive %8.2f MiB\n",
+              anchor_median, anchor_cpu_median, anchor_size / 1048576.0);
+  std::printf("ratio to the anchor: %.2fx wall, %.2fx cpu, %.2fx size\n",
+              our_median / anchor_median, our_cpu / anchor_cpu_median,
               static_cast<double>(our_size) / static_cast<double>(anchor_size));
   fs::remove_all(root);
   return 0;
