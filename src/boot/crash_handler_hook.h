@@ -1,5 +1,6 @@
-// Start-up's call into the crash handler: installs the process's exception handler as the last
-// one in the chain. Does nothing until the crash handler exists.
+// Start-up's call into the support plumbing: from then on every exception and fatal fault of the
+// process is logged ("Crash!!!" lines) without changing what the program does, and the feedback
+// actions can start diagnosis packages.
 #pragma once
 
 namespace boot {

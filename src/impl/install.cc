@@ -9,11 +9,13 @@
 #include "impl/file_checks.h"
 #include "impl/install_interface.h"
 #include "impl/registration.h"
+#include "impl/shortcuts.h"
 #include "ipc/ipc_querier.h"
 #include "log/logger.h"
 #include "state/oem_counter.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "toast/system_toast.h"
 #include "tool/client_update_fetcher.h"
 #include "tool/settings.h"
 
@@ -53,8 +55,9 @@ int Install::Run() {
   SetJobState(kJobStarted);
   config_.start_time = NowTicks();
   if (config_.show_install_tips) {
-    // The start toast belongs to the toast front end, which this build does not have.
-    ZLOG("start tip: {}开始下载", kDisplayName);
+    system_toast::SetShortcutMaker(&EnsureAppIdShortcut);
+    system_toast::ShowToast(fmt::format("{}开始下载", kDisplayName),
+                            fmt::format("{}将为您在电脑上启动手机软件，请稍候", kDisplayName));
   }
   NotifyStatus(InstallStatus::Of(kJobStarted));
   switch (config_.install_action) {

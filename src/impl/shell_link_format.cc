@@ -95,6 +95,44 @@ bool PutStringData(std::string& out, std::string_view utf8) {
   return true;
 }
 
+// The property store data block (signature 0xA0000009) with one serialized property storage of
+// the AppUserModel format {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}: property 5, a VT_LPWSTR.
+std::string AppUserModelIdBlock(const std::string& app_id) {
+  static constexpr std::array<uint8_t, 16> kFormatId = {0x55, 0x28, 0x4C, 0x9F, 0x79, 0x9F,
+                                                        0x39, 0x4B, 0xA8, 0xD0, 0xE1, 0xD4,
+                                                        0x2D, 0xE1, 0xD5, 0xF3};
+  std::u16string text = platform::Utf8ToUtf16(app_id);
+  std::string characters;
+  for (char16_t c : text) Put16(characters, static_cast<uint16_t>(c));
+  Put16(characters, 0);
+  while (characters.size() % 4 != 0) characters += '\0';
+
+  std::string value;
+  Put32(value, 0);       // value size, set below
+  Put32(value, 5);       // property id: System.AppUserModel.ID
+  value += '\0';         // reserved
+  Put16(value, 0x001F);  // VT_LPWSTR
+  Put16(value, 0);
+  Put32(value, static_cast<uint32_t>(text.size() + 1));
+  value += characters;
+  uint32_t value_size = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) value[i] = static_cast<char>((value_size >> (8 * i)) & 0xFF);
+
+  std::string storage;
+  Put32(storage, static_cast<uint32_t>(4 + 4 + 16 + value.size() + 4));
+  Put32(storage, 0x53505331);  // "1SPS"
+  storage.append(reinterpret_cast<const char*>(kFormatId.data()), kFormatId.size());
+  storage += value;
+  Put32(storage, 0);  // end of the storage's values
+
+  std::string block;
+  Put32(block, static_cast<uint32_t>(8 + storage.size() + 4));
+  Put32(block, 0xA0000009);
+  block += storage;
+  Put32(block, 0);  // end of the property store
+  return block;
+}
+
 }  // namespace
 
 std::optional<std::string> SerializeShellLink(const ShellLinkData& link) {
@@ -129,6 +167,7 @@ std::optional<std::string> SerializeShellLink(const ShellLinkData& link) {
   for (const auto& [flag, text] : strings) {
     if (!text->empty() && !PutStringData(out, *text)) return std::nullopt;
   }
+  if (!link.app_user_model_id.empty()) out += AppUserModelIdBlock(link.app_user_model_id);
   Put32(out, 0);  // the terminal block ends the extra data
   return out;
 }

@@ -27,6 +27,9 @@ struct ShellLinkData {
   uint32_t drive_type = 3;    // DRIVE_FIXED
   uint32_t drive_serial = 0;
   std::string volume_label;
+  // The application user model id (System.AppUserModel.ID) in a property store block, by which
+  // the shell ties the shortcut to the program's toasts and taskbar group; left out when empty.
+  std::string app_user_model_id;
 };
 
 // The file's bytes; nothing when a text does not fit the format (over 65535 UTF-16 units).

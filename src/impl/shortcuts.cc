@@ -88,6 +88,20 @@ bool SaveShellLink(const ShellLinkInfo& info) {
   return bytes && platform::WriteWholeFile(info.link_file_path, *bytes);
 }
 
+bool EnsureAppIdShortcut(const std::string& link_file_path, const std::string& target_path,
+                         const std::string& app_id) {
+  ShellLinkInfo info;
+  info.target_path = target_path;
+  info.link_file_path = link_file_path;
+  ShellLinkData data = LinkDataFor(info);
+  data.app_user_model_id = app_id;
+  std::optional<std::string> bytes = SerializeShellLink(data);
+  if (!bytes) return false;
+  if (platform::ReadWholeFile(link_file_path) == bytes) return true;
+  return state::EnsureFolder(platform::ParentPath(link_file_path)) &&
+         platform::WriteWholeFile(link_file_path, *bytes);
+}
+
 bool CreateDesktopLink(ShellLinkInfo& info, bool keep_existing) {
   std::string desktop = platform::KnownFolderPath(platform::KnownFolder::kDesktop);
   if (!desktop.empty() && !state::EnsureFolder(desktop)) return false;

@@ -21,6 +21,11 @@ inline constexpr int kLinkPlaceStartMenu = 4;
 // Writes the link file: target, description, arguments when given, icon (index 0) when given.
 bool SaveShellLink(const ShellLinkInfo& info);
 
+// The toast's shortcut: `link_file_path` pointing at `target_path` and carrying `app_id`, made
+// (with its folder) or rewritten when it is missing or differs. False when it cannot be made.
+bool EnsureAppIdShortcut(const std::string& link_file_path, const std::string& target_path,
+                         const std::string& app_id);
+
 // A place function: finds its folder, sets info.link_file_path to the folder joined with the link
 // file name it was given, replaces an existing link unless `keep_existing` asks to keep it, then
 // saves the link.

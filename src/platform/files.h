@@ -40,6 +40,8 @@ struct FolderEntry {
   std::string name;
   bool is_directory = false;
   uint64_t size = 0;
+  // A symbolic link or junction (a reparse point); is_directory and size describe its target.
+  bool is_link = false;
 };
 // The folder's entries without "." and "..", sorted by name; nothing when it is not a folder.
 std::optional<std::vector<FolderEntry>> ListFolder(std::string_view path);

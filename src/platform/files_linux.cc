@@ -189,6 +189,7 @@ std::optional<std::vector<FolderEntry>> ListFolder(std::string_view path) {
     e.name = it->path().filename().string();
     e.is_directory = it->is_directory(ec);
     if (!e.is_directory) e.size = it->file_size(ec);
+    e.is_link = it->is_symlink(ec);
     entries.push_back(std::move(e));
   }
   std::sort(entries.begin(), entries.end(),

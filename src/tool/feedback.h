@@ -1,8 +1,11 @@
-// The feedback actions behind the boxes' links and buttons: the feedback group (its built-in
-// number and join link, settings) and the forum.
+// The feedback actions behind the boxes' links and buttons: the feedback group (its number and
+// join link: built-in settings, replaced by the fetched configuration) and the support forum.
+// Both actions can start a diagnosis package and copy its remote path, the channel and the error
+// codes to the clipboard, for the user to paste to the support staff.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tool {
 
@@ -14,14 +17,32 @@ struct FeedbackGroupInfo {
 // The built-in group of the settings, shown until the fetched configuration replaces it.
 FeedbackGroupInfo DefaultFeedbackGroupInfo();
 
-// The feedback group's configuration from the maker's service; the built-in group until that
-// request is part of this build.
+// The feedback group's configuration from the maker's service, over the defaults: what was read
+// before a parse failure is kept.
 FeedbackGroupInfo FetchXWGroupCfg();
 
-// Opens the group's join link with the shell. With `copy_diagnosis`, the diagnosis package's
-// remote path goes to the clipboard as well, once the diagnosis package exists in this build.
+// The diagnosis package's start (it lives above this library): returns the remote path at once.
+// Start-up connects it; until then the actions copy an empty path and start nothing.
+using DiagnosisStarter = std::string (*)();
+void SetDiagnosisStarter(DiagnosisStarter starter);
+
+// "code-{}-d0-{}-d1-{}-d2-{}-d3-{}" of the configuration's error state.
+std::string ErrorCodeText();
+
+// "Diagnosis Path: {}\nChannel Id: {}\n{}" on the clipboard as plain text. Failures are dropped.
+void CopyDiagnosisToClipboard(const std::string& remote_path, const std::string& error_code_text);
+
+// Opens the group's join link with the shell; with `copy_diagnosis`, starts a diagnosis package
+// and copies its remote path.
 void JoinFeedbackGroup(const std::string& join_link, bool copy_diagnosis);
-// Opens the support forum's page with the shell (same note on `copy_diagnosis`).
+// Opens the support forum's page for this product with the shell; with `copy_diagnosis`, as above,
+// and the page carries the remote path instead of the error code text.
 void OpenFeedbackForum(bool copy_diagnosis);
+
+// The forum page: "<forum>/product/<id>?nickname=..&avatar=..&openid=..&clientInfo=..
+// &clientVersion=..&osVersion=..&customInfo=..", each value percent-encoded.
+std::string BuildSupportUrl(std::string_view device_id, std::string_view source,
+                            std::string_view info, std::string_view extra,
+                            std::string_view version);
 
 }  // namespace tool

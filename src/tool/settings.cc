@@ -99,6 +99,7 @@ bool ApplySettingsJson(std::string_view json_text, Settings& settings) {
     ReadText(*it, "public_key_file", settings.analytics_public_key_file);
     ReadText(*it, "default_transport_key", settings.analytics_default_transport_key);
   }
+  ReadText(root, "forum_product_id", settings.forum_product_id);
   if (auto it = root.find("pages"); it != root.end() && it->is_object()) {
     ReadText(*it, "terms", settings.terms_page);
     ReadText(*it, "privacy", settings.privacy_page);

@@ -12,7 +12,7 @@
 //                "progress_interval_ms": 500, "request_timeout_ms": 15000,
 //                "list_request_deadline_ms": 120000},
 //    "limits": {"max_answer_bytes": 268435456, "max_download_bytes": 4294967295},
-//    "feedback_group": {"number": "...", "link": "https://..."},
+//    "feedback_group": {"number": "...", "link": "https://..."}, "forum_product_id": "1024",
 //    "pages": {"terms": "https://...", "privacy": "https://..."},
 //    "analytics": {"host": "127.0.0.1", "port": 8081, "public_key_file": "/host/path/key.pem",
 //                  "default_transport_key": "16 characters"}}

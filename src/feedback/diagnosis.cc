@@ -1,0 +1,146 @@
+#include "feedback/diagnosis.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "feedback/archive_7z.h"
+#include "feedback/diagnosis_log.h"
+#include "feedback/log_groups.h"
+#include "log/logger.h"
+#include "platform/event_log.h"
+#include "platform/files.h"
+#include "platform/win_path.h"
+#include "tool/client_update_fetcher.h"
+#include "tool/curl_http.h"
+#include "tool/feedback_facts.h"
+#include "tool/launch_market.h"
+#include "tool/settings.h"
+
+namespace feedback {
+namespace {
+
+constexpr auto kMinimumInterval = std::chrono::seconds(60);
+constexpr uint64_t kMaxFurtherFileBytes = 52428800;
+constexpr const char* kEventQuery =
+    "Event[System[TimeCreated[timediff(@SystemTime) <= 259200000]]]";
+// Windows' answers for a removal that another process holds up for a moment.
+constexpr int kRemoveAttempts = 10;
+
+bool PrepareCollectionFolder(const std::string& folder) {
+  for (int attempt = 0; attempt < kRemoveAttempts && platform::PathExists(folder); ++attempt) {
+    if (platform::RemoveTree(folder)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return platform::CreateDirectories(folder);
+}
+
+void ExportEventLogs(const std::string& folder) {
+  for (const char* channel : {"Application", "System"}) {
+    uint32_t error = platform::ExportEventLog(
+        channel, kEventQuery, platform::JoinPath(folder, std::string(channel) + ".evtx"),
+        kMaxCopiedFileBytes);
+    if (error != 0) {
+      std::printf("EvtExportLog failed for initial export with %lu.\n",
+                  static_cast<unsigned long>(error));
+      std::fflush(stdout);
+    }
+  }
+}
+
+void CopyFurtherFiles(const std::vector<std::string>& files, const std::string& folder) {
+  for (const std::string& file : files) {
+    std::optional<uint64_t> size = platform::FileSize(file);
+    if (!size || platform::IsDirectory(file) || *size >= kMaxFurtherFileBytes) continue;
+    std::string target = platform::JoinPath(folder, platform::FileName(file));
+    if (!platform::PathExists(target)) CopyFileTail(file, target, kMaxFurtherFileBytes);
+  }
+}
+
+}  // namespace
+
+uint64_t DiagnosisId(TimePoint now) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() / 100);
+}
+
+std::string RemotePath(TimePoint now, std::string_view device_id) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  return fmt::format("zenvora/diagnosis/{:%Y/%m/%d}/{}/{}.7z", fmt::localtime(t), device_id,
+                     DiagnosisId(now));
+}
+
+std::string ArchivePath(uint64_t id) {
+  return platform::JoinPath(logging::ProductTempFolder(),
+                            fmt::format("{}-{}.7z", "ZenvoraDiagnosis", id));
+}
+
+std::string CollectionFolder() {
+  return platform::JoinPath(logging::ProductTempFolder(), "ZenvoraDiagnosis");
+}
+
+// The remote path is encoded: a device id or date with "&", "#" or a blank would otherwise
+// change the query; the services decode it back to the same text.
+std::string UploadUrl(std::string_view base, std::string_view remote_path) {
+  return fmt::format("{}/upload/callback_log?remote_path={}", base,
+                     launch_market::PercentEncode(remote_path));
+}
+
+DiagnosisSchedule::DiagnosisSchedule(Clock clock) : clock_(std::move(clock)) {}
+
+DiagnosisPlan DiagnosisSchedule::Next(std::string_view device_id) {
+  TimePoint now = clock_();
+  DiagnosisPlan plan;
+  plan.remote_path = RemotePath(now, device_id);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (last_start_ && now - *last_start_ < kMinimumInterval && now >= *last_start_) return plan;
+  last_start_ = now;
+  plan.start = true;
+  plan.archive_path = ArchivePath(DiagnosisId(now));
+  return plan;
+}
+
+std::string StartDiagnosis() {
+  static DiagnosisSchedule schedule([] { return std::chrono::system_clock::now(); });
+  DiagnosisPlan plan = schedule.Next(tool::facts::DeviceId());
+  if (plan.start) {
+    std::thread([remote_path = plan.remote_path, archive_path = plan.archive_path] {
+      CollectDiagnosis(archive_path, {});
+      Upload(remote_path, archive_path);
+    }).detach();
+  }
+  return plan.remote_path;
+}
+
+bool CollectDiagnosis(const std::string& archive_path,
+                      const std::vector<std::string>& further_files) {
+  if (platform::PathExists(archive_path)) platform::RemoveTree(archive_path);
+  std::string folder = CollectionFolder();
+  if (!PrepareCollectionFolder(folder)) return false;
+
+  platform::WriteWholeFile(platform::JoinPath(folder, "diagnosis.log"),
+                           DiagnosisLogText(GatherDiagnosisFacts()));
+  ExportEventLogs(folder);
+  for (const LogGroup& group : DiagnosisLogGroups()) CollectLogGroup(group, folder);
+  CopyFurtherFiles(further_files, folder);
+  return Pack7zTopLevel(folder, archive_path);
+}
+
+bool Upload(const std::string& remote_path, const std::string& archive_path) {
+  if (!platform::PathExists(archive_path)) return false;
+  tool::Settings settings = tool::CurrentSettings();
+  std::string url =
+      UploadUrl(tool::ServiceBase(settings.log_upload, tool::ApiDebugMode()), remote_path);
+  tool::HttpResponse response = tool::CurlUploadFile(url, archive_path);
+  bool ok = !response.Failed();
+  if (!ok) {
+    ZLOG("upload diagnosis fail, error code [{}], http code [{}]", response.error_code,
+         response.http_code);
+  }
+  platform::DeleteFile(archive_path);
+  return ok;
+}
+
+}  // namespace feedback
