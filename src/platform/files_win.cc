@@ -152,6 +152,8 @@ std::optional<std::vector<FolderEntry>> ListFolder(std::string_view path) {
     FolderEntry e;
     e.name = win32::Narrow(name);
     e.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Symbolic links and junctions alike: both are reparse points that lead elsewhere.
+    e.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!e.is_directory) e.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
     entries.push_back(std::move(e));
   } while (::FindNextFileW(find, &data));

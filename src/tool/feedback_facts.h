@@ -1,6 +1,6 @@
 // The facts that the diagnosis package and the feedback actions take from environment detection
-// and from the analytics client. Those are built elsewhere: until they are connected here, each
-// function gives the value that says "unknown" (empty text, no entries, zero, -1).
+// and from the analytics client; a fact that cannot be had is the value that says "unknown"
+// (empty text, no entries, zero, -1).
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,8 @@ struct Settings {
   uint16_t analytics_port = 8081;
   std::string analytics_public_key_file;
   std::string analytics_default_transport_key;
+  // The product's number on the support forum site (the forum page's "/product/<id>").
+  std::string forum_product_id = "1024";
   // The maker's terms and privacy pages that the agreement row opens.
   std::string terms_page = "https://www.zenvora.example/terms";
   std::string privacy_page = "https://www.zenvora.example/privacy";

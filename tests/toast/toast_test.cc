@@ -57,7 +57,7 @@ class ToastTest : public MachineTest {
 };
 
 TEST_F(ToastTest, WithoutANotificationServiceEveryToastLogsTheFailureAndTheRunGoesOn) {
-  EXPECT_EQ(testing_support::RunToEnd({TOAST_CHILD}), 0);
+  EXPECT_EQ(testing_support::RunProgram({TOAST_CHILD}), 0);
   EXPECT_EQ(ToastLogLines(),
             (std::vector<std::string>{"WinToast::initialize fail", "WinToast::initialize fail"}));
 }
@@ -89,7 +89,7 @@ TEST_F(ToastTest, ToastReachesTheNotificationDaemonWithItsLinesAndHints) {
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        !owned && std::chrono::steady_clock::now() < deadline;) {
     std::string out;
-    testing_support::RunToEnd(
+    testing_support::RunProgram(
         {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
          "string:org.freedesktop.Notifications"},
@@ -99,7 +99,7 @@ TEST_F(ToastTest, ToastReachesTheNotificationDaemonWithItsLinesAndHints) {
   }
   ASSERT_TRUE(owned) << "the notification daemon did not start";
 
-  EXPECT_EQ(testing_support::RunToEnd({TOAST_CHILD}), 0);
+  EXPECT_EQ(testing_support::RunProgram({TOAST_CHILD}), 0);
   EXPECT_TRUE(ToastLogLines().empty());
 
   // The two Notify calls as the monitor prints them, each up to its time-out argument.
@@ -142,14 +142,14 @@ TEST_F(ToastTest, ToastReachesTheNotificationDaemonWithItsLinesAndHints) {
   EXPECT_NE(link.find(id_bytes), std::string::npos);
   std::string info;
   EXPECT_EQ(
-      testing_support::RunToEnd({"/usr/bin/lnkinfo", Host(system_toast::ShortcutPath())}, &info), 0)
+      testing_support::RunProgram({"/usr/bin/lnkinfo", Host(system_toast::ShortcutPath())}, &info), 0)
       << info;
   EXPECT_NE(info.find("toast_child"), std::string::npos) << info;
 
   // The daemon itself holds the toasts (two alike may be stacked into one).
   std::string displayed, waiting;
-  testing_support::RunToEnd({"/usr/bin/dunstctl", "count", "displayed"}, &displayed);
-  testing_support::RunToEnd({"/usr/bin/dunstctl", "count", "waiting"}, &waiting);
+  testing_support::RunProgram({"/usr/bin/dunstctl", "count", "displayed"}, &displayed);
+  testing_support::RunProgram({"/usr/bin/dunstctl", "count", "waiting"}, &waiting);
   EXPECT_GE(std::stoi("0" + displayed) + std::stoi("0" + waiting), 1)
       << displayed << " / " << waiting;
 }

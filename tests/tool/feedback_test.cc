@@ -69,17 +69,26 @@ TEST_F(FeedbackTest, SupportUrlEncodesEveryValue) {
   settings.forum = {"https://forum.test", ""};
   settings.forum_product_id = "77";
   Apply();
-  EXPECT_EQ(tool::BuildSupportUrl("0123456789abcdef0123456789abcdef", "zenvora-install",
-                                  "code-1 & #2", "", "2.0.0.1"),
-            "https://forum.test/product/77"
-            "?nickname=%E9%9A%90%E5%A3%ABcdef"
-            "&avatar=%22https%3A%2F%2Fforum.test%2Fstatic%2Fdesktop%2Fimg%2Fproducts%2F"
-            "def-product-logo.png%22"
-            "&openid=0123456789abcdef0123456789abcdef"
-            "&clientInfo=%7C%7C0"
-            "&clientVersion=2.0.0.1"
-            "&osVersion=windows%7C10.0.19045"
-            "&customInfo=zenvora-install%7Ccode-1%20%26%20%232%7Cnull%7Cnull%7Cnull%7C0");
+  std::string full = tool::BuildSupportUrl("0123456789abcdef0123456789abcdef", "zenvora-install",
+                                           "code-1 & #2", "", "2.0.0.1");
+  // The client information is the machine's processor and memory: only its form is fixed.
+  const std::string head =
+      "https://forum.test/product/77"
+      "?nickname=%E9%9A%90%E5%A3%ABcdef"
+      "&avatar=%22https%3A%2F%2Fforum.test%2Fstatic%2Fdesktop%2Fimg%2Fproducts%2F"
+      "def-product-logo.png%22"
+      "&openid=0123456789abcdef0123456789abcdef"
+      "&clientInfo=";
+  const std::string tail =
+      "&clientVersion=2.0.0.1"
+      "&osVersion=windows%7C10.0.19045"
+      "&customInfo=zenvora-install%7Ccode-1%20%26%20%232%7Cnull%7Cnull%7Cnull%7C0";
+  ASSERT_EQ(full.substr(0, head.size()), head) << full;
+  ASSERT_GE(full.size(), head.size() + tail.size());
+  EXPECT_EQ(full.substr(full.size() - tail.size()), tail) << full;
+  std::string client_info = full.substr(head.size(), full.size() - head.size() - tail.size());
+  EXPECT_NE(client_info.find("%7C%7C"), std::string::npos) << client_info;
+  EXPECT_EQ(client_info.find_first_of("&# "), std::string::npos) << client_info;
   // A short identifier gives what it has; an empty version falls back to the registered ones.
   std::string url = tool::BuildSupportUrl("ab", "", "", "x", "");
   EXPECT_NE(url.find("nickname=%E9%9A%90%E5%A3%ABab&"), std::string::npos) << url;
