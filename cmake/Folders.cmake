@@ -16,6 +16,8 @@ function(zenvora_test name)
   add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/no_proxy.cc)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # End-to-end tests sign, stamp and run the whole installer several times: under the sanitizers on
+  # a loaded 2-core machine that takes minutes, not seconds.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 include(GoogleTest)

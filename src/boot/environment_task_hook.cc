@@ -1,5 +1,7 @@
 #include "boot/environment_task_hook.h"
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,34 @@
 
 namespace boot {
 namespace {
+
+// The environment threads read the machine's registry and the product's places, which the
+// process's exit destroys: shutdown waits for them (bounded), and none starts after it began.
+struct TaskTracker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool stopping = false;
+};
+TaskTracker& Tracker() {
+  static TaskTracker* tracker = new TaskTracker();  // never destroyed: late threads may use it
+  return *tracker;
+}
+
+void RunTracked(std::function<void()> work) {
+  TaskTracker& t = Tracker();
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.stopping) return;
+    ++t.running;
+  }
+  std::thread([work = std::move(work), &t] {
+    work();
+    std::lock_guard lock(t.mutex);
+    --t.running;
+    t.changed.notify_all();
+  }).detach();
+}
 
 tool::MachineFacts GatherMachineFacts() {
   tool::MachineFacts facts;
@@ -50,11 +80,11 @@ void InstallEnvironmentFacts() {
   // The slow facts (a wmic run, the stored graphics values) are gathered while start-up goes on;
   // the first request waits only for what is not done yet. The machine facts themselves are taken
   // at the first request, once the analytics client knows the device identifier.
-  std::thread([] {
+  RunTracked([] {
     env::QueryHyperVState();
     env::QueryVtSupport();
     env::GraphicInfoDetector::Instance();
-  }).detach();
+  });
 }
 
 void EnvStatusReport(const std::string& source) {
@@ -62,12 +92,31 @@ void EnvStatusReport(const std::string& source) {
 }
 
 void StartEnvironmentStatusReport(std::string source) {
-  std::thread([source = std::move(source)] { EnvStatusReport(source); }).detach();
+  RunTracked([source = std::move(source)] { EnvStatusReport(source); });
 }
 
 void StartEnvironmentTask() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread([] { env::RefreshVirtualizationValues(); }).detach(); });
+  std::call_once(once, [] {
+    RunTracked([] {
+      // Half a second after start-up, unless the process is already on its way out.
+      TaskTracker& t = Tracker();
+      {
+        std::unique_lock lock(t.mutex);
+        if (t.changed.wait_for(lock, std::chrono::milliseconds(500), [&t] { return t.stopping; }))
+          return;
+      }
+      env::RefreshVirtualizationValues(std::chrono::milliseconds(0));
+    });
+  });
+}
+
+void StopEnvironmentTasks() {
+  TaskTracker& t = Tracker();
+  std::unique_lock lock(t.mutex);
+  t.stopping = true;
+  t.changed.notify_all();
+  t.changed.wait_for(lock, std::chrono::seconds(10), [&t] { return t.running == 0; });
 }
 
 }  // namespace boot

@@ -93,6 +93,7 @@ void Uninitialize() {
   if (g_com_initialized) UninitializeCom();
   g_com_initialized = false;
   RemoveFirewallRule(kFirewallRuleName);
+  StopEnvironmentTasks();
   ShutdownAnalytics();
   logging::Logger::Instance().Close();
 }
