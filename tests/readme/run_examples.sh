@@ -6,7 +6,13 @@ set -euo pipefail
 readme=$1
 build=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# An example that fails half-way still leaves no named objects of its machine behind.
+cleanup() {
+  kill $(jobs -p) 2>/dev/null || true
+  ZENVORA_MACHINE_ROOT=$scratch/machine "$build/tools/machine/zenvora-machine" shutdown || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 for dir in src/boot tools/machine tools/services tools/kavro_get tools/ipc tools/stamp \
            tools/client_update tools/sign tools/system_programs; do
   PATH=$build/$dir:$PATH

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "support/child.h"
 #include "support/machine_fixture.h"
 #include "velmark_sdk/src/report/device_id.h"
@@ -114,6 +115,9 @@ TEST_F(DeviceIdTest, StableAcrossProcessesAndDifferentBetweenMachines) {
   std::string elsewhere;
   testing_support::RunProgram({probe, "device-id"}, &elsewhere);
   setenv("ZENVORA_MACHINE_ROOT", root().c_str(), 1);
+  platform::UseMachineRoot(other.path());  // shuts the other machine down: its section goes
+  platform::RemoveMachineSharedObjects();
+  platform::UseMachineRoot(root());
   EXPECT_NE(elsewhere, again);
   EXPECT_EQ(elsewhere.size(), 33u);
 }

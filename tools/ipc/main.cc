@@ -1,12 +1,16 @@
 // zenvora-ipc: talks on the product's IPC channels, for people and tests.
 //   zenvora-ipc listen NAME
-//       prints every packet on channel NAME (both namespaces), one JSON line each
+//       prints every packet on channel NAME (both namespaces), one JSON line each, until SIGINT
+//       or SIGTERM
 //   zenvora-ipc send --to TYPE --msg-id N [--data JSON] [--from TYPE] [--to-pid P] [--ns NS]
 //   zenvora-ipc query --to TYPE --query-id N [--data JSON] [--timeout MS] [--ns NS]
 //   zenvora-ipc respond TYPE QUERY_ID ANSWER
 //       answers queries of QUERY_ID as client TYPE
 // TYPE is a client-type name ("PccrvSdk") or number; NS is global (default) or local.
 #include <CLI/CLI.hpp>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -53,7 +57,15 @@ std::optional<json> ParseJson(const std::string& text) {
   return j;
 }
 
-[[noreturn]] void ListenForever(const std::string& name) {
+// Runs until SIGINT or SIGTERM, then disconnects both channels: the last user of a channel removes
+// it, so a listener stopped with Ctrl-C or kill leaves nothing behind.
+int ListenUntilStopped(const std::string& name) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the receiving threads inherit the mask
+
   // Both namespaces are connected before "listening on" is printed, so a reader of standard
   // error knows that no packet sent from then on is missed.
   std::unique_ptr<platform::IpcChannel> channels[2];
@@ -63,9 +75,10 @@ std::optional<json> ParseJson(const std::string& text) {
         platform::IpcChannel::Connect(name, platform::IpcChannel::Mode::kReceiver, spaces[i]);
     if (!channels[i]) std::cerr << "cannot listen on " << name << "\n";
   }
-  auto listen = [](platform::IpcChannel* channel) {
+  std::atomic<bool> stopping{false};
+  auto listen = [&stopping](platform::IpcChannel* channel) {
     if (!channel) return;
-    for (;;) {
+    while (!stopping) {
       auto message = channel->Receive(2000);
       if (!message) continue;
       std::string_view wire(reinterpret_cast<const char*>(message->data()), message->size());
@@ -76,9 +89,15 @@ std::optional<json> ParseJson(const std::string& text) {
   std::thread global(listen, channels[0].get());
   std::thread local(listen, channels[1].get());
   std::cerr << "listening on " << name << std::endl;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  stopping = true;
+  for (auto& channel : channels) {
+    if (channel) channel->Interrupt();
+  }
   global.join();
   local.join();
-  std::exit(1);
+  return 0;
 }
 
 }  // namespace
@@ -119,7 +138,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  if (*listen) ListenForever(listen_name);
+  if (*listen) return ListenUntilStopped(listen_name);
 
   auto payload = ParseJson(*respond ? answer : data);
   if (!payload) {

@@ -3,6 +3,7 @@
 //   zenvora-machine folders
 //   zenvora-machine path "C:\Some\Path"
 //   zenvora-machine reg query|add|delete ...
+//   zenvora-machine shutdown
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,7 +19,8 @@ namespace {
 
 int Usage() {
   std::cerr
-      << "usage: zenvora-machine drives | folders | path WINDOWS_PATH | reg query|add|delete ...\n";
+      << "usage: zenvora-machine drives | folders | path WINDOWS_PATH | reg query|add|delete ... | "
+         "shutdown\n";
   return 2;
 }
 
@@ -86,5 +88,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (verb == "reg") return RunRegCommand({args.begin() + 1, args.end()});
+  if (verb == "shutdown" && args.size() == 1) {
+    // Named sections and channels outlive their processes on the host; a Windows machine loses them
+    // when it shuts down. Files and the registry stay.
+    platform::RemoveMachineSharedObjects();
+    return 0;
+  }
   return Usage();
 }
