@@ -84,10 +84,14 @@ FeedbackGroupInfo DefaultFeedbackGroupInfo() {
 }
 
 FeedbackGroupInfo FetchXWGroupCfg() {
+  return FetchXWGroupCfg(param::GlobalConfig::Instance().error_code);
+}
+
+FeedbackGroupInfo FetchXWGroupCfg(int32_t error_code) {
   FeedbackGroupInfo info = DefaultFeedbackGroupInfo();
   std::string url =
       ServiceBase(CurrentSettings().feedback, ApiDebugMode()) + "/pccrvopen/pccrv_recall";
-  std::string body = FeedbackConfigBody(param::GlobalConfig::Instance().error_code);
+  std::string body = FeedbackConfigBody(error_code);
   HttpResponse response;
   {
     CurlHeaders headers;

@@ -4,6 +4,7 @@
 // codes to the clipboard, for the user to paste to the support staff.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@ struct FeedbackGroupInfo {
 FeedbackGroupInfo DefaultFeedbackGroupInfo();
 
 // The feedback group's configuration from the maker's service, over the defaults: what was read
-// before a parse failure is kept.
+// before a parse failure is kept. The request carries the configuration's error code.
 FeedbackGroupInfo FetchXWGroupCfg();
+// The same with the error code given: for a thread that must not read the configuration while
+// others may write it.
+FeedbackGroupInfo FetchXWGroupCfg(int32_t error_code);
 
 // The diagnosis package's start (it lives above this library): returns the remote path at once.
 // Start-up connects it; until then the actions copy an empty path and start nothing.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -10,7 +11,9 @@
 namespace report {
 namespace {
 
-std::mutex g_lock;
+// Held shared while a sink runs, so that replacing the sink waits for the calls in flight: a test
+// that removes its sink may then destroy what the sink writes to.
+std::shared_mutex g_lock;
 EventSink g_sink;
 // Set once a report has been handed over completely; stays set.
 std::atomic<bool> g_reported{false};
@@ -18,14 +21,12 @@ std::atomic<bool> g_reported{false};
 }  // namespace
 
 void ReportEvent(std::string_view event_code, const EventParams& params) {
-  EventSink sink;
   {
-    std::lock_guard<std::mutex> lock(g_lock);
-    sink = g_sink;
-  }
-  if (sink) {
-    sink(std::string(event_code), params);
-    return;
+    std::shared_lock lock(g_lock);
+    if (g_sink) {
+      g_sink(std::string(event_code), params);
+      return;
+    }
   }
   if (!velmark::ClientStarted()) return;
   if (g_reported) {
@@ -39,7 +40,7 @@ void ReportEvent(std::string_view event_code, const EventParams& params) {
 }
 
 EventSink SetEventSinkForTesting(EventSink sink) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::unique_lock lock(g_lock);
   return std::exchange(g_sink, std::move(sink));
 }
 

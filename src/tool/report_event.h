@@ -17,7 +17,8 @@ using EventSink = std::function<void(const std::string& event_code, const EventP
 // Hands one event to the analytics client (nothing happens while the client is not started).
 void ReportEvent(std::string_view event_code, const EventParams& params);
 
-// Routes every later event to `sink` (empty: to the client again). Returns the previous sink.
+// Routes every later event to `sink` (empty: to the client again), once the calls of the previous
+// sink that are under way have returned. Returns the previous sink.
 EventSink SetEventSinkForTesting(EventSink sink);
 
 }  // namespace report

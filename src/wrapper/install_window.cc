@@ -44,9 +44,10 @@ InstallWindow::InstallWindow(param::GlobalConfig& config) : InstallUI(config) {
   poster_ = MakePoster();
   download_weight_ = config_.install_priority.value_or(0) != 0 ? 0.18 : 1.0;
   // The feedback group's configuration arrives on its own thread; the label shows the built-in
-  // group until then. The thread reaches the window only through the poster.
-  std::thread([shared = shared_, post = poster_] {
-    tool::FeedbackGroupInfo group = tool::FetchXWGroupCfg();
+  // group until then. The thread reaches the window only through the poster, and the
+  // configuration not at all.
+  std::thread([shared = shared_, post = poster_, error_code = config_.error_code] {
+    tool::FeedbackGroupInfo group = tool::FetchXWGroupCfg(error_code);
     std::unique_lock lock(shared->mutex);
     shared->ready_signal.wait(lock, [&] { return shared->ui_ready; });
     post(kMsgFeedbackLabel, group);
