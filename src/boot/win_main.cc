@@ -37,6 +37,9 @@ int WinMain() {
   int exit_code = config.error_code;
   ZLOG("exit code: {}", exit_code);
   Uninitialize();
+  // The environment threads and the analytics client write under the product's key (facts, the
+  // device id) and may have done so after a failed install removed it; now they have stopped.
+  if (config.product_keys_removed) state::RemoveProductKeys();
   return exit_code;
 }
 

@@ -58,6 +58,8 @@ struct GlobalConfig : InstallJson {
   bool show_install_tips = false;
 
   int32_t error_code = 0;
+  // The last install job failed and removed the product's keys; the run ends with them removed.
+  bool product_keys_removed = false;
   int32_t detail_code_0 = 0;
   int32_t detail_code_1 = 0;
   int32_t detail_code_2 = 0;

@@ -60,6 +60,7 @@ int Install::Run() {
                             fmt::format("{}将为您在电脑上启动手机软件，请稍候", kDisplayName));
   }
   NotifyStatus(InstallStatus::Of(kJobStarted));
+  config_.product_keys_removed = false;
   switch (config_.install_action) {
     case 0:
       if (int error = DownloadStage(); error != 0) return error;
@@ -216,9 +217,8 @@ bool Install::AcceptList(const data::ClientUpdateInfo& info) {
 
 int Install::BadExit(std::string_view message) {
   ZLOG("{}", message);
-  const std::string& key = state::ProductPaths::Get().ProductKey();
-  state::DeleteRegTree(state::RegRoot::kLocalMachine, key);
-  state::DeleteRegTree(state::RegRoot::kCurrentUser, key);
+  state::RemoveProductKeys();
+  config_.product_keys_removed = true;
   config_.duration_time = NowTicks() - config_.start_time;
   if (config_.error_code == param::kErrorStoppedByUser) {
     ReportToStore("removed");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
+#include "state/product_paths.h"
 
 namespace state {
 namespace {
@@ -57,6 +58,12 @@ bool DeleteRegTree(RegRoot root, std::string_view key) {
     if (!DeleteRegTree(root, std::string(key) + "\\" + subkeys->front())) return false;
   }
   return platform::RegDeleteKey(root, key) == 0;
+}
+
+void RemoveProductKeys() {
+  const std::string& key = ProductPaths::Get().ProductKey();
+  DeleteRegTree(RegRoot::kLocalMachine, key);
+  DeleteRegTree(RegRoot::kCurrentUser, key);
 }
 
 }  // namespace state

@@ -25,5 +25,7 @@ bool WriteRegString(RegRoot root, std::string_view key, std::string_view name,
 bool WriteRegQword(RegRoot root, std::string_view key, std::string_view name, uint64_t value);
 // Deletes the key with every subkey below it.
 bool DeleteRegTree(RegRoot root, std::string_view key);
+// Deletes the product's key machine-wide and for the user: what a failed install leaves.
+void RemoveProductKeys();
 
 }  // namespace state
