@@ -197,23 +197,6 @@ std::optional<std::vector<FolderEntry>> ListFolder(std::string_view path) {
   return entries;
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view path) {
-  File f = File::Open(path, File::Access::kRead, File::Disposition::kOpenExisting);
-  if (!f.IsOpen()) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  while (auto n = f.Read(buffer, sizeof buffer)) {
-    if (*n == 0) return data;
-    data.append(buffer, *n);
-  }
-  return std::nullopt;
-}
-
-bool WriteWholeFile(std::string_view path, std::string_view data) {
-  File f = File::Open(path, File::Access::kWrite, File::Disposition::kCreateAlways);
-  return f.IsOpen() && f.Write(data.data(), data.size()) && f.Flush();
-}
-
 File File::Open(std::string_view path, Access access, Disposition disposition) {
   File f;
   auto host = Host(path);
@@ -223,17 +206,34 @@ File File::Open(std::string_view path, Access access, Disposition disposition) {
   }
   int flags = O_CLOEXEC;
   switch (access) {
-    case Access::kRead: flags |= O_RDONLY; break;
-    case Access::kWrite: flags |= O_WRONLY; break;
-    case Access::kReadWrite: flags |= O_RDWR; break;
-    case Access::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   switch (disposition) {
-    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case Disposition::kOpenExisting: break;
-    case Disposition::kOpenAlways: flags |= O_CREAT; break;
-    case Disposition::kTruncateExisting: flags |= O_TRUNC; break;
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case Disposition::kOpenExisting:
+      break;
+    case Disposition::kOpenAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::kTruncateExisting:
+      flags |= O_TRUNC;
+      break;
   }
   if (access != Access::kRead && HostReadOnly(*host)) {
     f.error_ = kErrorAccessDenied;
@@ -253,7 +253,8 @@ File File::Open(std::string_view path, Access access, Disposition disposition) {
     // CreateFileW tells a missing folder from a missing file.
     f.error_ = errno == ENOENT && !fs::is_directory(fs::path(*host).parent_path())
                    ? kErrorPathNotFound
-                   : errno == EEXIST ? kErrorFileExists : WinErrorFromErrno(errno);
+               : errno == EEXIST ? kErrorFileExists
+                                 : WinErrorFromErrno(errno);
     SetLastError(f.error_);
   } else {
     Succeed();

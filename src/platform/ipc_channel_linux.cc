@@ -28,6 +28,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ipc_ring.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -35,32 +36,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kMagic = 0x5A495043;  // "ZIPC"
-constexpr uint32_t kLayoutVersion = 1;
-constexpr size_t kMaxReceivers = 32;
-constexpr uint64_t kRingBytes = 4u << 20;
-constexpr uint32_t kDefaultSendTimeoutMs = 1000;
-
-struct Slot {
-  uint32_t in_use;
-  int32_t pid;
-  uint64_t start_time;
-  uint64_t read_pos;
-  uint64_t token;  // tells a receiver whether its slot was taken from it
-};
+using ipc_ring::kDefaultSendTimeoutMs;
+using ipc_ring::kLayoutVersion;
+using ipc_ring::kMagic;
+using ipc_ring::Slot;
 
 struct alignas(64) Header {
   uint32_t magic;
   uint32_t version;
   pthread_mutex_t mutex;
-  uint64_t write_pos;
-  uint64_t next_token;
   std::atomic<uint32_t> data_seq;
   std::atomic<uint32_t> space_seq;
-  Slot slots[kMaxReceivers];
+  ipc_ring::Positions ring;
 };
 
-constexpr size_t kSegmentBytes = sizeof(Header) + kRingBytes;
+constexpr size_t kSegmentBytes = sizeof(Header) + ipc_ring::kRingBytes;
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, Clock::duration timeout) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
@@ -94,8 +84,15 @@ uint64_t ProcessStartTime(int pid) {
 // A slot names its process by pid and start time; pid 0 would make kill() ask about our own
 // process group and /proc answer nothing, so such a slot never counts as alive.
 bool SlotAlive(const Slot& slot) {
-  return slot.in_use && slot.pid > 0 && ::kill(slot.pid, 0) == 0 &&
-         ProcessStartTime(slot.pid) == slot.start_time;
+  int pid = static_cast<int>(slot.pid);
+  return slot.in_use && pid > 0 && ::kill(pid, 0) == 0 && ProcessStartTime(pid) == slot.start_time;
+}
+
+// Cheap: a reused pid passes. Senders use it on every message; the full check runs when space
+// runs out.
+bool SlotProcessExists(const Slot& slot) {
+  int pid = static_cast<int>(slot.pid);
+  return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 class MutexLock {
@@ -153,7 +150,8 @@ class ShmChannel : public IpcChannel {
   ShmChannel(Header* header, int lock_fd, std::string shm_name, std::string lock_path,
              std::string guard_path, Mode mode)
       : header_(header),
-        ring_(reinterpret_cast<uint8_t*>(header) + sizeof(Header)),
+        ring_(&header->ring, reinterpret_cast<uint8_t*>(header) + sizeof(Header), SlotAlive,
+              SlotProcessExists),
         lock_fd_(lock_fd),
         shm_name_(std::move(shm_name)),
         lock_path_(std::move(lock_path)),
@@ -177,7 +175,6 @@ class ShmChannel : public IpcChannel {
 
   bool Send(std::span<const uint8_t> message, uint32_t timeout_ms) override {
     if (message.size() > kMaxMessageSize) return false;
-    const uint64_t needed = 4 + message.size();
     auto deadline =
         Clock::now() + std::chrono::milliseconds(timeout_ms ? timeout_ms : kDefaultSendTimeoutMs);
     bool checked_liveness = false;
@@ -187,22 +184,22 @@ class ShmChannel : public IpcChannel {
         MutexLock lock(&header_->mutex);
         if (!lock.ok()) return false;
         uint64_t min_read = 0;
-        if (!OldestReader(&min_read)) return false;
-        if (kRingBytes - (header_->write_pos - min_read) < needed) {
-          if (!checked_liveness) {
-            EvictDead();
-            checked_liveness = true;
-            continue;
-          }
-          if (Clock::now() >= deadline) {
-            SkipForLaggards(needed);
-            continue;
-          }
-          seq = header_->space_seq.load();
-        } else {
-          Write(message);
+        if (!ring_.OldestReader(&min_read)) return false;
+        if (ring_.Fits(message.size())) {
+          ring_.Write(message);
+          Wake(&header_->data_seq);
           return true;
         }
+        if (!checked_liveness) {
+          if (ring_.EvictDead()) header_->space_seq.fetch_add(1);
+          checked_liveness = true;
+          continue;
+        }
+        if (Clock::now() >= deadline) {
+          ring_.SkipForLaggards(message.size());
+          continue;
+        }
+        seq = header_->space_seq.load();
       }
       FutexWait(&header_->space_seq, seq,
                 std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(50)));
@@ -218,13 +215,13 @@ class ShmChannel : public IpcChannel {
       {
         MutexLock lock(&header_->mutex);
         if (!lock.ok()) return std::nullopt;
-        Slot& slot = header_->slots[slot_index_];
-        if (!slot.in_use || slot.token != token_) {
-          RegisterLocked(
-              own_pid_,
-              own_start_time_);  // cleared as dead by mistake (pid checks raced): carry on
-        } else if (slot.read_pos != header_->write_pos) {
-          return ReadOne(slot);
+        if (!ring_.Holds(slot_index_, token_)) {
+          // Cleared as dead by mistake (pid checks raced): carry on.
+          ring_.Claim(own_pid_, own_start_time_, &slot_index_, &token_);
+        } else if (ring_.HasUnread(slot_index_)) {
+          std::vector<uint8_t> message = ring_.ReadOne(slot_index_);
+          Wake(&header_->space_seq);
+          return message;
         }
         seq = header_->data_seq.load();
       }
@@ -237,146 +234,47 @@ class ShmChannel : public IpcChannel {
   void Interrupt() override {
     interrupted_.store(true);
     // Every waiter on the channel wakes; the others find nothing new and wait again.
-    header_->data_seq.fetch_add(1);
-    FutexWakeAll(&header_->data_seq);
+    Wake(&header_->data_seq);
   }
 
   size_t ReceiverCount() override {
     MutexLock lock(&header_->mutex);
     if (!lock.ok()) return 0;
-    EvictDead();
-    size_t n = 0;
-    for (const Slot& s : header_->slots) n += s.in_use ? 1 : 0;
-    return n;
+    if (ring_.EvictDead()) header_->space_seq.fetch_add(1);
+    return ring_.ReceiverCount();
   }
 
  private:
-  void Register() {
-    own_pid_ = ::getpid();
-    own_start_time_ = ProcessStartTime(own_pid_);  // reads /proc: outside the lock
-    MutexLock lock(&header_->mutex);
-    if (lock.ok()) RegisterLocked(own_pid_, own_start_time_);
+  static void Wake(std::atomic<uint32_t>* word) {
+    word->fetch_add(1);
+    FutexWakeAll(word);
   }
 
-  // The slot is claimed last, so a process killed half-way leaves a free slot, never one that
-  // looks alive for ever and holds every sender back.
-  void RegisterLocked(int pid, uint64_t start_time) {
-    EvictDead();
-    for (size_t i = 0; i < kMaxReceivers; ++i) {
-      Slot& s = header_->slots[i];
-      if (s.in_use) continue;
-      s.pid = pid;
-      s.start_time = start_time;
-      s.read_pos = header_->write_pos;
-      s.token = ++header_->next_token;
-      s.in_use = 1;
-      slot_index_ = i;
-      token_ = s.token;
-      return;
-    }
-    token_ = 0;  // channel full: this receiver gets nothing
+  void Register() {
+    own_pid_ = static_cast<uint32_t>(::getpid());
+    own_start_time_ = ProcessStartTime(::getpid());  // reads /proc: outside the lock
+    MutexLock lock(&header_->mutex);
+    if (lock.ok()) ring_.Claim(own_pid_, own_start_time_, &slot_index_, &token_);
   }
 
   void Unregister() {
     MutexLock lock(&header_->mutex);
     if (!lock.ok()) return;
-    Slot& s = header_->slots[slot_index_];
-    if (s.in_use && s.token == token_) s = Slot{};
-    header_->space_seq.fetch_add(1);
-    FutexWakeAll(&header_->space_seq);
-  }
-
-  bool OldestReader(uint64_t* min_read) {
-    bool any = false;
-    for (const Slot& s : header_->slots) {
-      if (!s.in_use) continue;
-      if (::kill(s.pid, 0) != 0)
-        continue;  // cheap check; dead slots are cleared when space runs out
-      *min_read = any ? std::min(*min_read, s.read_pos) : s.read_pos;
-      any = true;
-    }
-    return any;
-  }
-
-  void EvictDead() {
-    bool freed = false;
-    for (Slot& s : header_->slots) {
-      if (s.in_use && !SlotAlive(s)) {
-        s = Slot{};
-        freed = true;
-      }
-    }
-    if (freed) header_->space_seq.fetch_add(1);
-  }
-
-  // Moves the receivers furthest behind past their oldest messages until `needed` bytes fit: they
-  // lose those messages but stay connected.
-  void SkipForLaggards(uint64_t needed) {
-    for (;;) {
-      uint64_t min_read = 0;
-      if (!OldestReader(&min_read) || kRingBytes - (header_->write_pos - min_read) >= needed)
-        return;
-      uint8_t len[4];
-      CopyOut(min_read, len, 4);
-      uint64_t next =
-          min_read + 4 + (len[0] | (len[1] << 8) | (len[2] << 16) | (uint64_t{len[3]} << 24));
-      for (Slot& s : header_->slots) {
-        if (s.in_use && s.read_pos == min_read) s.read_pos = std::min(next, header_->write_pos);
-      }
-    }
-  }
-
-  void CopyIn(uint64_t pos, const uint8_t* data, size_t size) {
-    if (size == 0) return;  // an empty message may come with no buffer at all
-    size_t at = pos % kRingBytes;
-    size_t first = std::min<size_t>(size, kRingBytes - at);
-    std::memcpy(ring_ + at, data, first);
-    std::memcpy(ring_, data + first, size - first);
-  }
-
-  void CopyOut(uint64_t pos, uint8_t* data, size_t size) const {
-    if (size == 0) return;
-    size_t at = pos % kRingBytes;
-    size_t first = std::min<size_t>(size, kRingBytes - at);
-    std::memcpy(data, ring_ + at, first);
-    std::memcpy(data + first, ring_, size - first);
-  }
-
-  void Write(std::span<const uint8_t> message) {
-    uint8_t len[4];
-    uint32_t size = static_cast<uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) len[i] = static_cast<uint8_t>(size >> (8 * i));
-    CopyIn(header_->write_pos, len, 4);
-    CopyIn(header_->write_pos + 4, message.data(), message.size());
-    header_->write_pos += 4 + message.size();
-    header_->data_seq.fetch_add(1);
-    FutexWakeAll(&header_->data_seq);
-  }
-
-  std::vector<uint8_t> ReadOne(Slot& slot) {
-    uint8_t len[4];
-    CopyOut(slot.read_pos, len, 4);
-    uint32_t size = len[0] | (len[1] << 8) | (len[2] << 16) | (static_cast<uint32_t>(len[3]) << 24);
-    size = std::min<uint32_t>(size, static_cast<uint32_t>(header_->write_pos - slot.read_pos - 4));
-    std::vector<uint8_t> message(size);
-    CopyOut(slot.read_pos + 4, message.data(), size);
-    slot.read_pos += 4 + size;
-    header_->space_seq.fetch_add(1);
-    FutexWakeAll(&header_->space_seq);
-    return message;
+    ring_.Release(slot_index_, token_);
+    Wake(&header_->space_seq);
   }
 
   Header* header_;
-  uint8_t* ring_;
+  ipc_ring::Ring ring_;
   int lock_fd_;
   std::string shm_name_;
   std::string lock_path_;
   std::string guard_path_;
   Mode mode_;
   size_t slot_index_ = 0;
-  int own_pid_ = 0;
+  uint32_t own_pid_ = 0;
   uint64_t own_start_time_ = 0;
-  uint64_t token_ = 0;
+  uint64_t token_ = 0;  // 0: the channel was full, this receiver gets nothing
   std::atomic<bool> interrupted_{false};
 };
 

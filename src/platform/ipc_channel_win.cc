@@ -8,6 +8,7 @@
 // however their users end.
 #include "platform/ipc_channel.h"
 
+#include "platform/ipc_ring.h"
 #include "platform/win32_util_win.h"
 
 #include <algorithm>
@@ -22,36 +23,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using win32::Handle;
 
-constexpr uint32_t kMagic = 0x5A495043;  // "ZIPC"
-constexpr uint32_t kLayoutVersion = 1;
-constexpr size_t kMaxReceivers = 32;
-constexpr uint64_t kRingBytes = 4u << 20;
-constexpr uint32_t kDefaultSendTimeoutMs = 1000;
+using ipc_ring::kDefaultSendTimeoutMs;
+using ipc_ring::kLayoutVersion;
+using ipc_ring::kMagic;
+using ipc_ring::Slot;
 constexpr DWORD kWaitSliceMs = 20;
-
-struct Slot {
-  uint32_t in_use;
-  uint32_t pid;
-  uint64_t start_time;  // the process's creation time (FILETIME); pids are reused
-  uint64_t read_pos;
-  uint64_t token;  // tells a receiver whether its slot was taken from it
-};
 
 struct alignas(64) Header {
   uint32_t magic;
   uint32_t version;
-  uint64_t write_pos;
-  uint64_t next_token;
-  Slot slots[kMaxReceivers];
+  ipc_ring::Positions ring;
 };
 
-constexpr size_t kSegmentBytes = sizeof(Header) + kRingBytes;
+constexpr size_t kSegmentBytes = sizeof(Header) + ipc_ring::kRingBytes;
 
 uint64_t StartTime(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
+
+// The kernel keeps a dead receiver's slot only until a sender checks: no cheaper check needed.
+bool Listed(const Slot&) { return true; }
 
 bool SlotAlive(const Slot& slot) {
   if (!slot.in_use || slot.pid == 0) return false;
@@ -90,7 +83,8 @@ class MappedChannel : public IpcChannel {
   MappedChannel(Objects objects, Mode mode)
       : o_(std::move(objects)),
         header_(o_.header),
-        ring_(reinterpret_cast<uint8_t*>(o_.header) + sizeof(Header)),
+        ring_(&o_.header->ring, reinterpret_cast<uint8_t*>(o_.header) + sizeof(Header), SlotAlive,
+              Listed),
         interrupt_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         mode_(mode) {
     if (mode_ == Mode::kReceiver) Register();
@@ -103,7 +97,6 @@ class MappedChannel : public IpcChannel {
 
   bool Send(std::span<const uint8_t> message, uint32_t timeout_ms) override {
     if (message.size() > kMaxMessageSize) return false;
-    const uint64_t needed = 4 + message.size();
     auto deadline =
         Clock::now() + std::chrono::milliseconds(timeout_ms ? timeout_ms : kDefaultSendTimeoutMs);
     bool checked_liveness = false;
@@ -112,18 +105,19 @@ class MappedChannel : public IpcChannel {
         MutexLock lock(o_.mutex.get());
         if (!lock.ok()) return false;
         uint64_t min_read = 0;
-        if (!OldestReader(&min_read)) return false;
-        if (kRingBytes - (header_->write_pos - min_read) >= needed) {
-          Write(message);
+        if (!ring_.OldestReader(&min_read)) return false;
+        if (ring_.Fits(message.size())) {
+          ring_.Write(message);
+          ::SetEvent(o_.data_event.get());
           return true;
         }
         if (!checked_liveness) {
-          EvictDead();
+          ring_.EvictDead();
           checked_liveness = true;
           continue;
         }
         if (Clock::now() >= deadline) {
-          SkipForLaggards(needed);
+          ring_.SkipForLaggards(message.size());
           continue;
         }
         ::ResetEvent(o_.space_event.get());
@@ -140,11 +134,13 @@ class MappedChannel : public IpcChannel {
       {
         MutexLock lock(o_.mutex.get());
         if (!lock.ok()) return std::nullopt;
-        Slot& slot = header_->slots[slot_index_];
-        if (!slot.in_use || slot.token != token_) {
-          RegisterLocked();  // cleared as dead by mistake: carry on
-        } else if (slot.read_pos != header_->write_pos) {
-          return ReadOne(slot);
+        if (!ring_.Holds(slot_index_, token_)) {
+          // Cleared as dead by mistake: carry on.
+          ring_.Claim(own_pid_, own_start_time_, &slot_index_, &token_);
+        } else if (ring_.HasUnread(slot_index_)) {
+          std::vector<uint8_t> message = ring_.ReadOne(slot_index_);
+          ::SetEvent(o_.space_event.get());
+          return message;
         }
         ::ResetEvent(o_.data_event.get());
       }
@@ -164,10 +160,8 @@ class MappedChannel : public IpcChannel {
   size_t ReceiverCount() override {
     MutexLock lock(o_.mutex.get());
     if (!lock.ok()) return 0;
-    EvictDead();
-    size_t n = 0;
-    for (const Slot& s : header_->slots) n += s.in_use ? 1 : 0;
-    return n;
+    ring_.EvictDead();
+    return ring_.ReceiverCount();
   }
 
  private:
@@ -175,116 +169,25 @@ class MappedChannel : public IpcChannel {
     own_pid_ = ::GetCurrentProcessId();
     own_start_time_ = StartTime(::GetCurrentProcess());
     MutexLock lock(o_.mutex.get());
-    if (lock.ok()) RegisterLocked();
-  }
-
-  // The slot is claimed last, so a process killed half-way leaves a free slot.
-  void RegisterLocked() {
-    EvictDead();
-    for (size_t i = 0; i < kMaxReceivers; ++i) {
-      Slot& s = header_->slots[i];
-      if (s.in_use) continue;
-      s.pid = own_pid_;
-      s.start_time = own_start_time_;
-      s.read_pos = header_->write_pos;
-      s.token = ++header_->next_token;
-      s.in_use = 1;
-      slot_index_ = i;
-      token_ = s.token;
-      return;
-    }
-    token_ = 0;  // channel full: this receiver gets nothing
+    if (lock.ok()) ring_.Claim(own_pid_, own_start_time_, &slot_index_, &token_);
   }
 
   void Unregister() {
     MutexLock lock(o_.mutex.get());
     if (!lock.ok()) return;
-    Slot& s = header_->slots[slot_index_];
-    if (s.in_use && s.token == token_) s = Slot{};
+    ring_.Release(slot_index_, token_);
     ::SetEvent(o_.space_event.get());
-  }
-
-  bool OldestReader(uint64_t* min_read) {
-    bool any = false;
-    for (const Slot& s : header_->slots) {
-      if (!s.in_use) continue;
-      *min_read = any ? std::min(*min_read, s.read_pos) : s.read_pos;
-      any = true;
-    }
-    return any;
-  }
-
-  void EvictDead() {
-    for (Slot& s : header_->slots) {
-      if (s.in_use && !SlotAlive(s)) s = Slot{};
-    }
-  }
-
-  // Moves the receivers furthest behind past their oldest messages until `needed` bytes fit: they
-  // lose those messages but stay connected.
-  void SkipForLaggards(uint64_t needed) {
-    for (;;) {
-      uint64_t min_read = 0;
-      if (!OldestReader(&min_read) || kRingBytes - (header_->write_pos - min_read) >= needed) {
-        return;
-      }
-      uint8_t len[4];
-      CopyOut(min_read, len, 4);
-      uint64_t next =
-          min_read + 4 + (len[0] | (len[1] << 8) | (len[2] << 16) | (uint64_t{len[3]} << 24));
-      for (Slot& s : header_->slots) {
-        if (s.in_use && s.read_pos == min_read) s.read_pos = std::min(next, header_->write_pos);
-      }
-    }
-  }
-
-  void CopyIn(uint64_t pos, const uint8_t* data, size_t size) {
-    if (size == 0) return;
-    size_t at = pos % kRingBytes;
-    size_t first = std::min<size_t>(size, kRingBytes - at);
-    std::memcpy(ring_ + at, data, first);
-    std::memcpy(ring_, data + first, size - first);
-  }
-
-  void CopyOut(uint64_t pos, uint8_t* data, size_t size) const {
-    if (size == 0) return;
-    size_t at = pos % kRingBytes;
-    size_t first = std::min<size_t>(size, kRingBytes - at);
-    std::memcpy(data, ring_ + at, first);
-    std::memcpy(data + first, ring_, size - first);
-  }
-
-  void Write(std::span<const uint8_t> message) {
-    uint8_t len[4];
-    uint32_t size = static_cast<uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) len[i] = static_cast<uint8_t>(size >> (8 * i));
-    CopyIn(header_->write_pos, len, 4);
-    CopyIn(header_->write_pos + 4, message.data(), message.size());
-    header_->write_pos += 4 + message.size();
-    ::SetEvent(o_.data_event.get());
-  }
-
-  std::vector<uint8_t> ReadOne(Slot& slot) {
-    uint8_t len[4];
-    CopyOut(slot.read_pos, len, 4);
-    uint32_t size = len[0] | (len[1] << 8) | (len[2] << 16) | (static_cast<uint32_t>(len[3]) << 24);
-    size = std::min<uint32_t>(size, static_cast<uint32_t>(header_->write_pos - slot.read_pos - 4));
-    std::vector<uint8_t> message(size);
-    CopyOut(slot.read_pos + 4, message.data(), size);
-    slot.read_pos += 4 + size;
-    ::SetEvent(o_.space_event.get());
-    return message;
   }
 
   Objects o_;
   Header* header_;
-  uint8_t* ring_;
+  ipc_ring::Ring ring_;
   Handle interrupt_;
   Mode mode_;
   size_t slot_index_ = 0;
   uint32_t own_pid_ = 0;
   uint64_t own_start_time_ = 0;
-  uint64_t token_ = 0;
+  uint64_t token_ = 0;  // 0: the channel was full, this receiver gets nothing
   std::atomic<bool> interrupted_{false};
 };
 
@@ -330,7 +233,7 @@ std::unique_ptr<IpcChannel> IpcChannel::Connect(std::string_view name, Mode mode
     return nullptr;
   }
   if (mode == Mode::kSender &&
-      std::none_of(std::begin(header->slots), std::end(header->slots), SlotAlive)) {
+      std::none_of(std::begin(header->ring.slots), std::end(header->ring.slots), SlotAlive)) {
     ::UnmapViewOfFile(view);
     return nullptr;  // only other senders (or dead receivers) hold the channel
   }

@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 
 #include "platform/host_facts.h"
-#include "platform/known_folders.h"
+#include "platform/machine_load.h"
 #include "platform/text.h"
 #include "platform/win_path.h"
 
@@ -21,43 +20,11 @@ using nlohmann::json;
 namespace platform {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const MachineInfo> g_machine;
-
-}  // namespace
-
-std::string DriveTypeName(DriveType type) {
-  switch (type) {
-    case DriveType::kFixed:
-      return "fixed";
-    case DriveType::kRemovable:
-      return "removable";
-    case DriveType::kRemote:
-      return "remote";
-    case DriveType::kCdRom:
-      return "cdrom";
-  }
-  return "fixed";
-}
-
-namespace {
-
 DriveType ParseDriveType(const std::string& name) {
   if (name == "removable") return DriveType::kRemovable;
   if (name == "remote") return DriveType::kRemote;
   if (name == "cdrom") return DriveType::kCdRom;
   return DriveType::kFixed;
-}
-
-std::string HashHex(std::string_view text) {
-  uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[17];
-  snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
 }
 
 json DefaultMachineJson() {
@@ -100,7 +67,9 @@ DriveInfo ParseDrive(const json& j, const fs::path& root) {
   return d;
 }
 
-std::shared_ptr<const MachineInfo> Load(const std::string& host_root) {
+}  // namespace
+
+std::shared_ptr<const MachineInfo> internal::LoadMachine(const std::string& host_root) {
   std::error_code ec;
   fs::path root = fs::absolute(host_root, ec).lexically_normal();
   if (root.string().size() > 1 && root.string().back() == '/') root = root.parent_path();
@@ -123,7 +92,7 @@ std::shared_ptr<const MachineInfo> Load(const std::string& host_root) {
 
   auto m = std::make_shared<MachineInfo>();
   m->root = root.string();
-  m->id = HashHex(m->root);
+  m->id = internal::HashHex(m->root);
   try {
     m->user_name = j.value("user_name", "User");
     const json& v = j["windows_version"];
@@ -155,6 +124,8 @@ std::shared_ptr<const MachineInfo> Load(const std::string& host_root) {
   return m;
 }
 
+namespace {
+
 // Finds `name` in `folder` without regard to case, as Windows compares names; an exact match wins.
 std::optional<std::string> MatchNoCase(const fs::path& folder, const std::string& name) {
   std::error_code ec;
@@ -168,13 +139,6 @@ std::optional<std::string> MatchNoCase(const fs::path& folder, const std::string
 
 }  // namespace
 
-const DriveInfo* MachineInfo::FindDrive(char letter) const {
-  for (const DriveInfo& d : drives) {
-    if (d.letter == letter) return &d;
-  }
-  return nullptr;
-}
-
 std::string DefaultMachineRoot() {
   if (const char* env = std::getenv("ZENVORA_MACHINE_ROOT"); env && *env) return env;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -182,32 +146,6 @@ std::string DefaultMachineRoot() {
   }
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "/tmp") + "/.local/share/zenvora-machine";
-}
-
-const MachineInfo& Machine() {
-  std::shared_ptr<const MachineInfo> current;
-  {
-    std::lock_guard lock(g_mutex);
-    if (!g_machine) {
-      g_machine = Load(DefaultMachineRoot());
-      current = g_machine;
-    } else {
-      return *g_machine;
-    }
-  }
-  CreateKnownFolders();
-  return *current;
-}
-
-void UseMachineRoot(const std::string& host_root) {
-  {
-    std::lock_guard lock(g_mutex);
-    // The old description stays alive: references handed out earlier must not dangle.
-    static std::vector<std::shared_ptr<const MachineInfo>> retired;
-    if (g_machine) retired.push_back(g_machine);
-    g_machine = Load(host_root);
-  }
-  CreateKnownFolders();
 }
 
 std::optional<std::string> ToHostPath(std::string_view windows_path) {

@@ -12,9 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 
-#include "platform/known_folders.h"
+#include "platform/machine_load.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "platform/win32_util_win.h"
@@ -24,20 +23,6 @@ using nlohmann::json;
 
 namespace platform {
 namespace {
-
-std::mutex g_mutex;
-std::shared_ptr<const MachineInfo> g_machine;
-
-std::string HashHex(std::string_view text) {
-  uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
 
 DriveType FromWin32DriveType(UINT type) {
   switch (type) {
@@ -110,13 +95,15 @@ std::string FullWindowsPath(std::string_view path) {
   return win32::Narrow(out);
 }
 
-std::shared_ptr<const MachineInfo> Load(const std::string& scope_root) {
+}  // namespace
+
+std::shared_ptr<const MachineInfo> internal::LoadMachine(const std::string& scope_root) {
   auto m = std::make_shared<MachineInfo>();
   if (!scope_root.empty()) {
     m->root = FullWindowsPath(scope_root);
     if (m->root.size() > 3 && m->root.back() == '\\') m->root.pop_back();
     ::CreateDirectoryW(win32::Wide(m->root).c_str(), nullptr);
-    m->id = HashHex(AsciiLower(m->root));
+    m->id = internal::HashHex(AsciiLower(m->root));
   }
   m->user_name = UserName();
   NtVersion v = NtVersionNumbers();
@@ -131,60 +118,12 @@ std::shared_ptr<const MachineInfo> Load(const std::string& scope_root) {
   return m;
 }
 
-}  // namespace
-
-std::string DriveTypeName(DriveType type) {
-  switch (type) {
-    case DriveType::kFixed:
-      return "fixed";
-    case DriveType::kRemovable:
-      return "removable";
-    case DriveType::kRemote:
-      return "remote";
-    case DriveType::kCdRom:
-      return "cdrom";
-  }
-  return "fixed";
-}
-
-const DriveInfo* MachineInfo::FindDrive(char letter) const {
-  for (const DriveInfo& d : drives) {
-    if (d.letter == letter) return &d;
-  }
-  return nullptr;
-}
-
 std::string DefaultMachineRoot() {
   wchar_t buffer[32768];
   DWORD n = ::GetEnvironmentVariableW(L"ZENVORA_MACHINE_ROOT", buffer,
                                       static_cast<DWORD>(std::size(buffer)));
   return n > 0 && n < std::size(buffer) ? win32::Narrow(std::wstring_view(buffer, n))
                                         : std::string();
-}
-
-// As on the emulated machine, the known folders and the temporary folder exist once the machine
-// is used: a fresh Wine prefix names a temporary folder that it has not made yet.
-const MachineInfo& Machine() {
-  std::shared_ptr<const MachineInfo> current;
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_machine) return *g_machine;
-    g_machine = Load(DefaultMachineRoot());
-    current = g_machine;
-  }
-  CreateKnownFolders();
-  return *current;
-}
-
-void UseMachineRoot(const std::string& host_root) {
-  {
-    std::lock_guard lock(g_mutex);
-    // The old description stays alive: references handed out earlier must not dangle.
-    static std::vector<std::shared_ptr<const MachineInfo>> retired;
-    if (g_machine) retired.push_back(g_machine);
-    g_machine = Load(host_root);
-  }
-  CreateKnownFolders();
 }
 
 std::optional<std::string> ToHostPath(std::string_view windows_path) {

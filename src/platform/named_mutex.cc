@@ -1,7 +1,6 @@
 #include "platform/named_mutex.h"
 
-#include <cstdio>
-
+#include "platform/machine_load.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -10,17 +9,6 @@ namespace {
 // Far below NAME_MAX (255), leaving room for prefixes such as the shared-memory one.
 constexpr size_t kMaxFileName = 180;
 constexpr size_t kKeptWhenCut = 160;
-
-std::string Fnv1aHex(std::string_view text) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
@@ -43,7 +31,7 @@ std::string SafeObjectFileName(std::string_view name) {
     }
   }
   // '~' never comes out of the escaping above, so a cut name cannot equal a short one.
-  if (out.size() > kMaxFileName) out = out.substr(0, kKeptWhenCut) + "~" + Fnv1aHex(name);
+  if (out.size() > kMaxFileName) out = out.substr(0, kKeptWhenCut) + "~" + internal::HashHex(name);
   return out;
 }
 
@@ -62,5 +50,22 @@ std::optional<NamedObjectPlace> PlaceNamedObject(std::string_view name,
   place.file_name = SafeObjectFileName(name);
   return place;
 }
+
+// Create and Open differ only in whether a free name is made or refused (the backends' Acquire).
+NamedMutexResult NamedMutex::Create(std::string_view name) { return Acquire(name, true); }
+NamedMutexResult NamedMutex::Open(std::string_view name) { return Acquire(name, false); }
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+NamedMutex::~NamedMutex() { Close(); }
 
 }  // namespace platform

@@ -76,7 +76,6 @@ NamedMutexResult Failure(uint32_t error) {
 
 }  // namespace
 
-// Create and Open differ only in whether a free name is made or refused.
 NamedMutexResult NamedMutex::Acquire(std::string_view name, bool create) {
   auto place = PlaceNamedObject(name, Machine().user_name);
   if (!place) return Failure(kErrorInvalidParameter);
@@ -99,22 +98,6 @@ NamedMutexResult NamedMutex::Acquire(std::string_view name, bool create) {
   result.already_existed = existed;
   return result;
 }
-
-NamedMutexResult NamedMutex::Create(std::string_view name) { return Acquire(name, true); }
-NamedMutexResult NamedMutex::Open(std::string_view name) { return Acquire(name, false); }
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-NamedMutex::~NamedMutex() { Close(); }
 
 void NamedMutex::Close() {
   if (handle_ >= 0) ::close(handle_);  // drops the shared lock: the name is free when none is left

@@ -31,22 +31,6 @@ NamedMutexResult NamedMutex::Acquire(std::string_view name, bool create) {
   return result;
 }
 
-NamedMutexResult NamedMutex::Create(std::string_view name) { return Acquire(name, true); }
-NamedMutexResult NamedMutex::Open(std::string_view name) { return Acquire(name, false); }
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-NamedMutex::~NamedMutex() { Close(); }
-
 void NamedMutex::Close() {
   if (handle_ >= 0) ::CloseHandle(LongToHandle(handle_));
   handle_ = -1;

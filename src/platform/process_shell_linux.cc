@@ -1,9 +1,5 @@
-// The shell's "open" verb. URL protocols come from the machine's HKEY_CLASSES_ROOT, as on Windows:
-//   HKEY_CLASSES_ROOT\<scheme>                      "URL Protocol" value present
-//   HKEY_CLASSES_ROOT\<scheme>\shell\open\command   default value: the command, %1 = the URL
-// The URL goes into that command text, so characters that could end a quoted argument or start
-// another (blanks, quotes, backslashes, control characters) are percent-encoded first: a URL never
-// holds them raw, and encoded they cannot add arguments to the command.
+// The shell's "open" verb on the emulated machine (see shell_url.h for the URL protocols): web URLs
+// are recorded in the machine root and, where its facts allow, handed to the host's opener.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,66 +10,12 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/process_spawn_linux.h"
-#include "platform/registry.h"
+#include "platform/shell_url.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
 namespace platform {
 namespace {
-
-// "scheme:" with a scheme of two or more characters; a single letter is a drive.
-std::string UrlScheme(std::string_view target) {
-  size_t colon = target.find(':');
-  if (colon == std::string_view::npos || colon < 2) return {};
-  for (size_t i = 0; i < colon; ++i) {
-    char c = target[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && !(i > 0 && other)) return {};
-  }
-  return std::string(target.substr(0, colon));
-}
-
-std::string SafeUrl(std::string_view url) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// One pass over the command, so that a "%1" inside the URL is not replaced again.
-std::string SubstituteUrl(std::string_view command, std::string_view url) {
-  std::string out;
-  for (size_t i = 0; i < command.size(); ++i) {
-    if (command[i] == '%' && i + 1 < command.size() &&
-        (command[i + 1] == '1' || command[i + 1] == 'L' || command[i + 1] == 'l')) {
-      out += url;
-      ++i;
-    } else {
-      out += command[i];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> ProtocolCommand(const std::string& scheme) {
-  if (!RegGetValue(RegRoot::kClassesRoot, scheme, "URL Protocol")) return std::nullopt;
-  auto command = RegGetValue(RegRoot::kClassesRoot, scheme + "\\shell\\open\\command", "");
-  if (!command || (command->type != RegType::kSz && command->type != RegType::kExpandSz)) {
-    return std::nullopt;
-  }
-  std::string text = RegSzText(command->data);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> FindOnHostPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -117,6 +59,7 @@ uint32_t OpenWebUrl(const std::string& url) {
 }  // namespace
 
 uint32_t ShellOpen(std::string_view target, std::string_view parameters) {
+  using namespace internal;
   std::string scheme = UrlScheme(target);
   if (scheme.empty()) return RunProcess(target, parameters, false);
   std::string url = SafeUrl(target);

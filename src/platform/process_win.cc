@@ -21,7 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "platform/registry.h"
+#include "platform/shell_url.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -84,63 +84,6 @@ std::string ImagePath(HANDLE process) {
   DWORD size = static_cast<DWORD>(std::size(buffer));
   if (!::QueryFullProcessImageNameW(process, 0, buffer, &size)) return {};
   return Narrow(std::wstring_view(buffer, size));
-}
-
-// "scheme:" with a scheme of two or more characters; a single letter is a drive.
-std::string UrlScheme(std::string_view target) {
-  size_t colon = target.find(':');
-  if (colon == std::string_view::npos || colon < 2) return {};
-  for (size_t i = 0; i < colon; ++i) {
-    char c = target[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && !(i > 0 && other)) return {};
-  }
-  return std::string(target.substr(0, colon));
-}
-
-// The shell puts the URL into the protocol's command text as it is: blanks, quotes, backslashes
-// and control characters are percent-encoded first, so a URL cannot add arguments to the command.
-std::string SafeUrl(std::string_view url) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// The protocol's open command, when the scheme is registered as a URL protocol.
-std::optional<std::string> ProtocolCommand(const std::string& scheme) {
-  if (!RegGetValue(RegRoot::kClassesRoot, scheme, "URL Protocol")) return std::nullopt;
-  auto command = RegGetValue(RegRoot::kClassesRoot, scheme + "\\shell\\open\\command", "");
-  if (!command || (command->type != RegType::kSz && command->type != RegType::kExpandSz)) {
-    return std::nullopt;
-  }
-  std::string text = RegSzText(command->data);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-// One pass over the command, so that a "%1" inside the URL is not replaced again.
-std::string SubstituteUrl(std::string_view command, std::string_view url) {
-  std::string out;
-  for (size_t i = 0; i < command.size(); ++i) {
-    if (command[i] == '%' && i + 1 < command.size() &&
-        (command[i + 1] == '1' || command[i + 1] == 'L' || command[i + 1] == 'l')) {
-      out += url;
-      ++i;
-    } else {
-      out += command[i];
-    }
-  }
-  return out;
 }
 
 uint32_t ShellExecuteOpen(const std::string& file, std::string_view parameters) {
@@ -266,6 +209,7 @@ bool TerminateProcess(uint32_t pid, uint32_t exit_code) {
 }
 
 uint32_t ShellOpen(std::string_view target, std::string_view parameters) {
+  using namespace internal;
   std::string scheme = UrlScheme(target);
   if (scheme.empty()) return RunProcess(target, parameters, false);
   std::string url = SafeUrl(target);

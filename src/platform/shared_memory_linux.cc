@@ -90,37 +90,6 @@ SharedMemoryResult SharedMemory::Acquire(std::string_view name, size_t size, boo
   return result;
 }
 
-SharedMemoryResult SharedMemory::Create(std::string_view name, size_t size) {
-  return Acquire(name, size, true);
-}
-
-SharedMemoryResult SharedMemory::Open(std::string_view name) { return Acquire(name, 0, false); }
-
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept { *this = std::move(other); }
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-  if (this != &other) {
-    Close();
-    data_ = other.data_;
-    size_ = other.size_;
-    user_lock_ = other.user_lock_;
-    folder_ = std::move(other.folder_);
-    object_name_ = std::move(other.object_name_);
-    other.Reset();
-  }
-  return *this;
-}
-
-SharedMemory::~SharedMemory() { Close(); }
-
-void SharedMemory::Reset() {
-  data_ = nullptr;
-  size_ = 0;
-  user_lock_ = -1;
-  folder_.clear();
-  object_name_.clear();
-}
-
 void SharedMemory::Close() {
   if (data_) ::munmap(data_, size_);
   if (user_lock_ >= 0) {

@@ -49,52 +49,10 @@ SharedMemoryResult SharedMemory::Acquire(std::string_view name, size_t size, boo
   return result;
 }
 
-SharedMemoryResult SharedMemory::Create(std::string_view name, size_t size) {
-  return Acquire(name, size, true);
-}
-
-SharedMemoryResult SharedMemory::Open(std::string_view name) { return Acquire(name, 0, false); }
-
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : data_(other.data_),
-      size_(other.size_),
-      user_lock_(other.user_lock_),
-      folder_(std::move(other.folder_)),
-      object_name_(std::move(other.object_name_)) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.user_lock_ = -1;
-}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-  if (this != &other) {
-    Close();
-    data_ = other.data_;
-    size_ = other.size_;
-    user_lock_ = other.user_lock_;
-    folder_ = std::move(other.folder_);
-    object_name_ = std::move(other.object_name_);
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.user_lock_ = -1;
-  }
-  return *this;
-}
-
-SharedMemory::~SharedMemory() { Close(); }
-
 void SharedMemory::Close() {
   if (data_) ::UnmapViewOfFile(data_);
   if (user_lock_ >= 0) ::CloseHandle(LongToHandle(user_lock_));
   Reset();
-}
-
-void SharedMemory::Reset() {
-  data_ = nullptr;
-  size_ = 0;
-  user_lock_ = -1;
-  folder_.clear();
-  object_name_.clear();
 }
 
 SharedMemoryResult ImageSharedSection(std::string_view section_name, size_t size) {
