@@ -22,6 +22,7 @@
 #include "platform/win_path.h"
 #include "state/instance_mutex.h"
 #include "state/product_paths.h"
+#include "tool/background_tasks.h"
 
 namespace boot {
 namespace {
@@ -94,6 +95,7 @@ void Uninitialize() {
   g_com_initialized = false;
   RemoveFirewallRule(kFirewallRuleName);
   StopEnvironmentTasks();
+  tool::StopTrackedTasks(std::chrono::seconds(10));
   ShutdownAnalytics();
   logging::Logger::Instance().Close();
 }

@@ -17,6 +17,7 @@
 #include "platform/win_path.h"
 #include "report/installer_report.h"
 #include "state/product_paths.h"
+#include "tool/background_tasks.h"
 #include "tool/curl_http.h"
 #include "tool/feedback.h"
 #include "tool/launch_market.h"
@@ -44,14 +45,17 @@ InstallWindow::InstallWindow(param::GlobalConfig& config) : InstallUI(config) {
   poster_ = MakePoster();
   download_weight_ = config_.install_priority.value_or(0) != 0 ? 0.18 : 1.0;
   // The feedback group's configuration arrives on its own thread; the label shows the built-in
-  // group until then. The thread reaches the window only through the poster, and the
-  // configuration not at all.
-  std::thread([shared = shared_, post = poster_, error_code = config_.error_code] {
+  // group until then. The thread reaches the window only through the poster, once the window is
+  // up (InitWindow shows what came before), and the configuration not at all.
+  tool::RunTracked([shared = shared_, post = poster_, error_code = config_.error_code] {
     tool::FeedbackGroupInfo group = tool::FetchXWGroupCfg(error_code);
-    std::unique_lock lock(shared->mutex);
-    shared->ready_signal.wait(lock, [&] { return shared->ui_ready; });
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->fetched_group = group;
+      if (!shared->ui_ready) return;
+    }
     post(kMsgFeedbackLabel, group);
-  }).detach();
+  });
   if (!config_.carousel_items.empty()) std::thread(DownloadCarousel, std::ref(config_)).detach();
 }
 
@@ -96,12 +100,14 @@ void InstallWindow::InitWindow() {
   if (auto_start_option_)
     auto_start_option_->Selected(config_.auto_start_market.value() != 0, false);
   if (feedback_label_) feedback_template_ = feedback_label_->GetText();
-  ShowFeedbackLabel();
+  std::optional<tool::FeedbackGroupInfo> fetched;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->ui_ready = true;
+    fetched = shared_->fetched_group;
   }
-  shared_->ready_signal.notify_all();
+  if (fetched) SetFeedbackGroup(*fetched);
+  ShowFeedbackLabel();
 }
 
 void InstallWindow::ShowFeedbackLabel() {

@@ -3,11 +3,12 @@
 // which hands over to the store. Failures stay on the installing card in red.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "tool/feedback.h"
 #include "wrapper/install_ui.h"
 
 namespace wrapper {
@@ -47,11 +48,11 @@ class InstallWindow : public InstallUI {
   static void DownloadCarousel(param::GlobalConfig& config);
   void ShowFeedbackLabel();
 
-  // Shared with the window's detached threads, which may outlive it.
+  // Shared with the window's threads, which may outlive it.
   struct Shared {
     std::mutex mutex;
-    std::condition_variable ready_signal;
     bool ui_ready = false;
+    std::optional<tool::FeedbackGroupInfo> fetched_group;  // until the window is up
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   Poster poster_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/headless_kit.h"
+#include "tool/background_tasks.h"
 #include "tool/report_event.h"
 #include "wrapper/sdk_window.h"
 
@@ -45,6 +46,8 @@ class WindowTest : public HeadlessKitTest {
     });
   }
   void TearDown() override {
+    // The windows' threads read the configuration and report through the sink.
+    tool::WaitForTrackedTasks(std::chrono::seconds(30));
     report::SetEventSinkForTesting(nullptr);
     param::GlobalConfig::Instance() = *saved_;
     HeadlessKitTest::TearDown();

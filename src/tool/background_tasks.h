@@ -1,0 +1,18 @@
+// Threads of the installer that read what the process's exit destroys (settings, the registry,
+// the product's places) and may outlive the window that started them: shutdown waits for them,
+// bounded, and none starts after it began.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace tool {
+
+// Runs `work` on a thread of its own; false, and nothing runs, once shutdown has begun.
+bool RunTracked(std::function<void()> work);
+// Waits up to `limit` for the tasks running now; true when none is left.
+bool WaitForTrackedTasks(std::chrono::milliseconds limit);
+// No task starts from now on; waits up to `limit` for the running ones.
+void StopTrackedTasks(std::chrono::milliseconds limit);
+
+}  // namespace tool
