@@ -1,9 +1,6 @@
 #include "boot/environment_task_hook.h"
 
-#include <condition_variable>
-#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "boot/analytics_hooks.h"
 #include "env/disk_facts.h"
@@ -11,6 +8,7 @@
 #include "env/norvi.h"
 #include "env/system_facts.h"
 #include "env/virtualization.h"
+#include "tool/background_tasks.h"
 #include "tool/env_info.h"
 #include "tool/report_event.h"
 
@@ -18,32 +16,8 @@ namespace boot {
 namespace {
 
 // The environment threads read the machine's registry and the product's places, which the
-// process's exit destroys: shutdown waits for them (bounded), and none starts after it began.
-struct TaskTracker {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;
-  bool stopping = false;
-};
-TaskTracker& Tracker() {
-  static TaskTracker* tracker = new TaskTracker();  // never destroyed: late threads may use it
-  return *tracker;
-}
-
-void RunTracked(std::function<void()> work) {
-  TaskTracker& t = Tracker();
-  {
-    std::lock_guard lock(t.mutex);
-    if (t.stopping) return;
-    ++t.running;
-  }
-  std::thread([work = std::move(work), &t] {
-    work();
-    std::lock_guard lock(t.mutex);
-    --t.running;
-    t.changed.notify_all();
-  }).detach();
-}
+// process's exit destroys: they run as tracked tasks, which shutdown waits for.
+using tool::RunTracked;
 
 tool::MachineFacts GatherMachineFacts() {
   tool::MachineFacts facts;
@@ -100,23 +74,12 @@ void StartEnvironmentTask() {
   std::call_once(once, [] {
     RunTracked([] {
       // Half a second after start-up, unless the process is already on its way out.
-      TaskTracker& t = Tracker();
-      {
-        std::unique_lock lock(t.mutex);
-        if (t.changed.wait_for(lock, std::chrono::milliseconds(500), [&t] { return t.stopping; }))
-          return;
-      }
+      if (tool::SleepUnlessStopping(std::chrono::milliseconds(500))) return;
       env::RefreshVirtualizationValues(std::chrono::milliseconds(0));
     });
   });
 }
 
-void StopEnvironmentTasks() {
-  TaskTracker& t = Tracker();
-  std::unique_lock lock(t.mutex);
-  t.stopping = true;
-  t.changed.notify_all();
-  t.changed.wait_for(lock, std::chrono::seconds(10), [&t] { return t.running == 0; });
-}
+void StopEnvironmentTasks() { tool::StopTrackedTasks(std::chrono::seconds(10)); }
 
 }  // namespace boot

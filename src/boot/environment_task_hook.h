@@ -15,8 +15,8 @@ void StartEnvironmentStatusReport(std::string source);
 // Runs the start-up task (virtualization values, device identifier, graphics) once per process on
 // a detached thread.
 void StartEnvironmentTask();
-// Shutdown: no environment thread starts any more; waits (at most 10 s) for the running ones,
-// which read what the process's exit destroys.
+// Shutdown: no environment thread (or other tracked task) starts any more; waits (at most 10 s)
+// for the running ones, which read what the process's exit destroys.
 void StopEnvironmentTasks();
 // "env_status" with `source`, on the calling thread.
 void EnvStatusReport(const std::string& source);

@@ -22,7 +22,6 @@
 #include "platform/win_path.h"
 #include "state/instance_mutex.h"
 #include "state/product_paths.h"
-#include "tool/background_tasks.h"
 
 namespace boot {
 namespace {
@@ -94,8 +93,7 @@ void Uninitialize() {
   if (g_com_initialized) UninitializeCom();
   g_com_initialized = false;
   RemoveFirewallRule(kFirewallRuleName);
-  StopEnvironmentTasks();
-  tool::StopTrackedTasks(std::chrono::seconds(10));
+  StopEnvironmentTasks();  // and every other tracked task, such as the window's
   ShutdownAnalytics();
   logging::Logger::Instance().Close();
 }

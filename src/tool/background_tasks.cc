@@ -43,11 +43,18 @@ bool WaitForTrackedTasks(std::chrono::milliseconds limit) {
   return t.changed.wait_for(lock, limit, [&t] { return t.running == 0; });
 }
 
+bool SleepUnlessStopping(std::chrono::milliseconds delay) {
+  Tracker& t = Tasks();
+  std::unique_lock lock(t.mutex);
+  return t.changed.wait_for(lock, delay, [&t] { return t.stopping; });
+}
+
 void StopTrackedTasks(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(Tasks().mutex);
     Tasks().stopping = true;
   }
+  Tasks().changed.notify_all();
   WaitForTrackedTasks(limit);
 }
 

@@ -12,6 +12,8 @@ namespace tool {
 bool RunTracked(std::function<void()> work);
 // Waits up to `limit` for the tasks running now; true when none is left.
 bool WaitForTrackedTasks(std::chrono::milliseconds limit);
+// Sleeps for `delay` unless shutdown begins first; true when it did (the task should end).
+bool SleepUnlessStopping(std::chrono::milliseconds delay);
 // No task starts from now on; waits up to `limit` for the running ones.
 void StopTrackedTasks(std::chrono::milliseconds limit);
 
