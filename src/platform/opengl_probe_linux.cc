@@ -1,10 +1,21 @@
 // The OpenGL probe on GLX.
+//
+// The GL driver that GLX loads for the display stays loaded after the probe. XCloseDisplay would
+// unload it, and a driver keeps process-wide state that only its own globals hold: Mesa's llvmpipe
+// keeps one CPU-topology mask per L3 cache on AMD Zen processors (found only where the processor
+// reports its cache topology), and unloading it turns that into memory nobody owns, which leak
+// checkers rightly report. Keeping it costs nothing that unloading would give back: its largest
+// dependency (LLVM) is never unloaded anyway.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/opengl_probe.h"
 
@@ -21,6 +32,30 @@ std::string GlString(GLenum name) {
   return s ? reinterpret_cast<const char*>(s) : "";
 }
 
+std::set<std::string> LoadedObjects() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name) {
+          static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+        }
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Marks every object loaded since `before` as never to be unloaded (glibc's RTLD_NODELETE on an
+// object already loaded); the reference taken to do so is given back at once.
+void KeepObjectsLoadedSince(const std::set<std::string>& before) {
+  for (const std::string& name : LoadedObjects()) {
+    if (before.count(name)) continue;
+    if (void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+      dlclose(handle);
+    }
+  }
+}
+
 }  // namespace
 
 OpenGlProbeResult ProbeOpenGl() {
@@ -30,6 +65,7 @@ OpenGlProbeResult ProbeOpenGl() {
   // Xlib's error handler is process-wide: one probe at a time.
   static std::mutex probe_lock;
   std::lock_guard<std::mutex> guard(probe_lock);
+  const std::set<std::string> loaded_before = LoadedObjects();
   Display* dpy = XOpenDisplay(name);
   if (!dpy) return result;
   auto previous_handler = XSetErrorHandler(IgnoreXError);
@@ -104,6 +140,7 @@ OpenGlProbeResult ProbeOpenGl() {
   // own: that one stays.
   auto current = XSetErrorHandler(previous_handler);
   if (current != IgnoreXError) XSetErrorHandler(current);
+  KeepObjectsLoadedSince(loaded_before);
   XCloseDisplay(dpy);
   return result;
 }
