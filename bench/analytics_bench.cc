@@ -21,10 +21,10 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "velmark_sdk/src/report/request_storage.h"
-#include "velmark_sdk/src/report/service_settings.h"
-#include "velmark_sdk/src/report/transport_mgr.h"
-#include "velmark_sdk/src/report/velmark_client.h"
+#include "velmark/request_storage.h"
+#include "velmark/service_settings.h"
+#include "velmark/transport_mgr.h"
+#include "velmark/velmark_client.h"
 
 extern char** environ;
 

@@ -16,9 +16,9 @@
 #include "env/norvi.h"
 #include "env/virtualization.h"
 #include "platform/machine.h"
+#include "report/report_event.h"
+#include "requests/env_info.h"
 #include "state/product_paths.h"
-#include "tool/env_info.h"
-#include "tool/report_event.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "self_update/installer_signature.h"
 #include "signer.h"
-#include "tool/installer_signature.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool/client_update_info.h"
+#include "requests/client_update_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view answer(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmark_sdk/src/report/request_package.h"
+#include "velmark/request_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const velmark::TransportKey key{"0123456789ABCDEF", ""};

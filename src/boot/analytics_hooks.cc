@@ -4,7 +4,7 @@
 
 #include "report/analytics_setup.h"
 #include "report/installer_report.h"
-#include "velmark_sdk/src/report/velmark_client.h"
+#include "velmark/velmark_client.h"
 
 namespace boot {
 

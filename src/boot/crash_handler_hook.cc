@@ -1,8 +1,8 @@
 #include "boot/crash_handler_hook.h"
 
+#include "crash/exception_handler.h"
 #include "feedback/diagnosis.h"
-#include "tool/exception_handler.h"
-#include "tool/feedback.h"
+#include "feedback/feedback.h"
 
 namespace boot {
 

@@ -8,9 +8,9 @@
 #include "env/norvi.h"
 #include "env/system_facts.h"
 #include "env/virtualization.h"
-#include "tool/background_tasks.h"
-#include "tool/env_info.h"
-#include "tool/report_event.h"
+#include "report/report_event.h"
+#include "requests/env_info.h"
+#include "tasks/background_tasks.h"
 
 namespace boot {
 namespace {

@@ -3,7 +3,7 @@
 #include "boot/analytics_hooks.h"
 #include "log/logger.h"
 #include "platform/process.h"
-#include "tool/self_update.h"
+#include "self_update/self_update.h"
 
 namespace boot {
 

@@ -1,8 +1,8 @@
 #include "boot/ui_hooks.h"
 
+#include "feedback/feedback.h"
 #include "log/logger.h"
 #include "platform/ui/window_finder.h"
-#include "tool/feedback.h"
 #include "ui_kit/ui_kit.h"
 #include "wrapper/message_boxes.h"
 

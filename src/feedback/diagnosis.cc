@@ -8,16 +8,16 @@
 
 #include "feedback/archive_7z.h"
 #include "feedback/diagnosis_log.h"
+#include "feedback/feedback_facts.h"
 #include "feedback/log_groups.h"
+#include "http/curl_http.h"
 #include "log/logger.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/win_path.h"
-#include "tool/client_update_fetcher.h"
-#include "tool/curl_http.h"
-#include "tool/feedback_facts.h"
-#include "tool/launch_market.h"
-#include "tool/settings.h"
+#include "requests/client_update_fetcher.h"
+#include "settings/settings.h"
+#include "store_launch/launch_market.h"
 
 namespace feedback {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "feedback/feedback_facts.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
-#include "tool/feedback_facts.h"
 
 namespace feedback {
 

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "global_config/install_error.h"
+#include "http/win_http.h"
 #include "impl/component_install.h"
 #include "impl/file_checks.h"
 #include "impl/install.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "tool/settings.h"
-#include "tool/win_http.h"
+#include "settings/settings.h"
 
 namespace impl {
 namespace {

@@ -10,7 +10,7 @@
 #include "global_config/install_error.h"
 #include "log/logger.h"
 #include "platform/files.h"
-#include "tool/settings.h"
+#include "settings/settings.h"
 
 namespace impl {
 namespace {

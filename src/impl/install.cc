@@ -12,12 +12,12 @@
 #include "impl/shortcuts.h"
 #include "ipc/ipc_querier.h"
 #include "log/logger.h"
+#include "requests/client_update_fetcher.h"
+#include "settings/settings.h"
 #include "state/oem_counter.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "toast/system_toast.h"
-#include "tool/client_update_fetcher.h"
-#include "tool/settings.h"
 
 namespace impl {
 

@@ -14,7 +14,7 @@
 
 #include "impl/install_notify.h"
 #include "impl/install_status.h"
-#include "tool/client_update_info.h"
+#include "requests/client_update_info.h"
 
 namespace impl {
 

@@ -11,11 +11,11 @@
 #include "platform/machine.h"
 #include "report/installer_env_facts.h"
 #include "report/installer_report.h"
+#include "settings/settings.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "state/utilities.h"
-#include "tool/settings.h"
-#include "velmark_sdk/src/report/service_settings.h"
+#include "velmark/service_settings.h"
 
 namespace report {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "tool/report_event.h"
-#include "velmark_sdk/src/report/velmark_client.h"
+#include "report/report_event.h"
+#include "velmark/velmark_client.h"
 
 namespace report {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool/report_event.h"
+#include "report/report_event.h"
 
 namespace report {
 

@@ -7,7 +7,7 @@
 #include "log/logger.h"
 #include "platform/process.h"
 #include "report/installer_report.h"
-#include "tool/settings.h"
+#include "settings/settings.h"
 #include "wrapper/message_boxes.h"
 
 namespace wrapper {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "tool/feedback.h"
+#include "feedback/feedback.h"
 #include "ui_kit/window_impl_base.h"
 #include "wrapper/install_wrapper.h"
 

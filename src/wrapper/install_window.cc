@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "env/disk_facts.h"
+#include "feedback/feedback.h"
+#include "http/curl_http.h"
+#include "http/win_http.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -17,11 +20,8 @@
 #include "platform/win_path.h"
 #include "report/installer_report.h"
 #include "state/product_paths.h"
-#include "tool/background_tasks.h"
-#include "tool/curl_http.h"
-#include "tool/feedback.h"
-#include "tool/launch_market.h"
-#include "tool/win_http.h"
+#include "store_launch/launch_market.h"
+#include "tasks/background_tasks.h"
 #include "ui_kit/attribute_values.h"
 #include "ui_kit/ui_kit.h"
 #include "wrapper/install_texts.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tool/feedback.h"
+#include "feedback/feedback.h"
 #include "wrapper/install_ui.h"
 
 namespace wrapper {

@@ -8,7 +8,7 @@
 #include "impl/shortcuts.h"
 #include "log/logger.h"
 #include "report/installer_report.h"
-#include "tool/launch_market.h"
+#include "store_launch/launch_market.h"
 
 namespace wrapper {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tool/feedback.h"
+#include "feedback/feedback.h"
 #include "ui_kit/window_impl_base.h"
 
 namespace wrapper {

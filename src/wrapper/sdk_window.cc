@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "http/curl_http.h"
 #include "impl/registration.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/win_path.h"
 #include "report/installer_report.h"
+#include "requests/app_detail.h"
 #include "state/product_paths.h"
-#include "tool/app_detail.h"
-#include "tool/curl_http.h"
-#include "tool/launch_market.h"
+#include "store_launch/launch_market.h"
 #include "ui_kit/attribute_values.h"
 #include "wrapper/install_texts.h"
 #include "wrapper/message_boxes.h"

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "boot/environment_task_hook.h"
+#include "report/report_event.h"
 #include "state/product_paths.h"
 #include "support/machine_fixture.h"
-#include "tool/report_event.h"
 
 namespace {
 

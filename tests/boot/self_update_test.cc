@@ -15,10 +15,10 @@
 #include "platform/known_folders.h"
 #include "platform/machine.h"
 #include "platform/win_path.h"
+#include "self_update/installer_signature.h"
+#include "self_update/self_update.h"
 #include "services_process.h"
 #include "test_pki.h"
-#include "tool/installer_signature.h"
-#include "tool/self_update.h"
 #include "tool_fixture.h"
 
 namespace boot {

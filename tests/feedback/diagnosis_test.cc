@@ -10,6 +10,7 @@
 
 #include "feedback/diagnosis_log.h"
 #include "feedback/log_groups.h"
+#include "http/curl_http.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
@@ -17,7 +18,6 @@
 #include "services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
-#include "tool/curl_http.h"
 #include "tool_fixture.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "log/logger.h"
 #include "platform/files.h"
 #include "services/services_process.h"
+#include "settings/settings.h"
 #include "state/oem_counter.h"
 #include "state/product_paths.h"
 #include "support/wait.h"
-#include "tool/settings.h"
 
 namespace {
 

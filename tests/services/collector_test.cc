@@ -8,8 +8,8 @@
 #include "platform/tcp_client.h"
 #include "services_process.h"
 #include "support/machine_fixture.h"
-#include "velmark_sdk/src/report/request_package.h"
-#include "velmark_sdk/src/report/service_settings.h"
+#include "velmark/request_package.h"
+#include "velmark/service_settings.h"
 
 namespace {
 

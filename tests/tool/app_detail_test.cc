@@ -1,6 +1,6 @@
 // The app-detail request against the real services process, which answers from its state and
 // serves the app's icon.
-#include "tool/app_detail.h"
+#include "requests/app_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/curl_http.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "services_process.h"
-#include "tool/curl_http.h"
 #include "tool_fixture.h"
 
 namespace tool {

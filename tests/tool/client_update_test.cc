@@ -1,4 +1,4 @@
-#include "tool/client_update_fetcher.h"
+#include "requests/client_update_fetcher.h"
 
 #include <gtest/gtest.h>
 
@@ -299,9 +299,10 @@ TEST_F(ClientUpdateTest, CollectEnvInfoReadsTheProductFacts) {
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ProductKey(), "ClientType", 3));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kLocalMachine, paths.ProductKey(), "ChannelId", 4321));
   ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine, paths.ProductKey(), "Version", "5.1"));
-  ASSERT_TRUE(
-      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentBox), "Version", "2.2"));
-  ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.ComponentKey(state::kComponentZenvora),
+  ASSERT_TRUE(state::WriteRegString(RegRoot::kLocalMachine,
+                                    paths.ComponentKey(state::kComponentBox), "Version", "2.2"));
+  ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser,
+                                   paths.ComponentKey(state::kComponentZenvora),
                                    "AppStoreLaunchTime", 1765000000));
   ASSERT_TRUE(state::WriteRegQword(RegRoot::kCurrentUser, paths.StoreSettingsKey(),
                                    "PreDownloadSwitch", 0));

@@ -1,4 +1,4 @@
-#include "tool/curl_http.h"
+#include "http/curl_http.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

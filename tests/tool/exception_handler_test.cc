@@ -1,4 +1,4 @@
-#include "tool/exception_handler.h"
+#include "crash/exception_handler.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The installer signature: where it sits in a file, and every reason a file is refused.
-#include "tool/installer_signature.h"
+#include "self_update/installer_signature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tool/launch_market.h"
+#include "store_launch/launch_market.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The downloader-policy answer and request, and the name of the downloaded installer.
-#include "tool/self_update.h"
+#include "self_update/self_update.h"
 
 #include <gtest/gtest.h>
 

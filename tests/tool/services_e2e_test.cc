@@ -9,13 +9,13 @@
 
 #include "global_config/global_config.h"
 #include "global_config/install_error.h"
+#include "http/curl_http.h"
+#include "http/win_http.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "requests/client_update_fetcher.h"
 #include "services_process.h"
-#include "tool/client_update_fetcher.h"
-#include "tool/curl_http.h"
-#include "tool/win_http.h"
 #include "tool_fixture.h"
 
 namespace tool {

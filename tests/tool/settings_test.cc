@@ -1,4 +1,4 @@
-#include "tool/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

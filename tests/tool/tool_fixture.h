@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "report/report_event.h"
+#include "settings/settings.h"
 #include "support/machine_fixture.h"
-#include "tool/report_event.h"
-#include "tool/settings.h"
 
 namespace testing_support {
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "http/curl_http.h"
+#include "http/win_http.h"
+#include "http/win_http_client.h"
 #include "loopback_server.h"
-#include "tool/curl_http.h"
-#include "tool/win_http.h"
-#include "tool/win_http_client.h"
 #include "tool_fixture.h"
 
 namespace tool {

@@ -1,14 +1,14 @@
-#include "tool/win_http.h"
+#include "http/win_http.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "http/win_http_client.h"
 #include "loopback_server.h"
 #include "platform/files.h"
 #include "raw_server.h"
-#include "tool/win_http_client.h"
 #include "tool_fixture.h"
 
 namespace tool {

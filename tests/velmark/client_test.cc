@@ -3,8 +3,8 @@
 #include "platform/files.h"
 #include "support/machine_fixture.h"
 #include "test_keys.h"
-#include "velmark_sdk/src/report/velmark_client.h"
-#include "velmark_sdk/src/report/velmark_utils.h"
+#include "velmark/velmark_client.h"
+#include "velmark/velmark_utils.h"
 
 struct VelmarkClientTestAccess {
   static VelmarkClient::Params Prepare(const std::string& code, const VelmarkClient::Params& p,

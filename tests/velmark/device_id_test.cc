@@ -11,7 +11,7 @@
 #include "platform/machine.h"
 #include "support/child.h"
 #include "support/machine_fixture.h"
-#include "velmark_sdk/src/report/device_id.h"
+#include "velmark/device_id.h"
 
 namespace {
 

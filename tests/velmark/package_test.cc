@@ -3,8 +3,8 @@
 #include <string>
 
 #include "test_keys.h"
-#include "velmark_sdk/src/report/request_package.h"
-#include "velmark_sdk/src/report/tag_codec.h"
+#include "velmark/request_package.h"
+#include "velmark/tag_codec.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "support/machine_fixture.h"
 #include "test_keys.h"
-#include "velmark_sdk/src/report/request_storage.h"
-#include "velmark_sdk/src/report/velmark_utils.h"
+#include "velmark/request_storage.h"
+#include "velmark/velmark_utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "velmark_sdk/src/report/request_package.h"
+#include "velmark/request_package.h"
 
 namespace velmark_test {
 

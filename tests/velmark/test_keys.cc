@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "velmark_sdk/src/report/service_settings.h"
+#include "velmark/service_settings.h"
 
 namespace velmark_test {
 namespace {

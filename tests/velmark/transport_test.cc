@@ -17,7 +17,7 @@
 #include "support/machine_fixture.h"
 #include "test_collector.h"
 #include "test_keys.h"
-#include "velmark_sdk/src/report/request_storage.h"
+#include "velmark/request_storage.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "report/report_event.h"
 #include "support/headless_kit.h"
-#include "tool/background_tasks.h"
-#include "tool/report_event.h"
+#include "tasks/background_tasks.h"
 #include "wrapper/sdk_window.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "impl/registration.h"
 #include "log/logger.h"
 #include "platform/files.h"
+#include "report/report_event.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
-#include "tool/report_event.h"
 #include "wrapper/install_silent.h"
 
 namespace {
@@ -183,7 +183,8 @@ TEST_F(WrapperTest, DesktopShortcutIsMadeOnceAndNeverAfterTheUserUnticksIt) {
 
 TEST_F(WrapperTest, InstalledProductCompletesAtOnceWithoutAJob) {
   const state::ProductPaths& paths = state::ProductPaths::Get();
-  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version",
+  ASSERT_TRUE(state::WriteRegString(state::RegRoot::kLocalMachine,
+                                    paths.ComponentKey(state::kComponentZenvora), "Version",
                                     "5.0.0.1"));
   std::string folder = paths.ComponentFolder(state::kComponentZenvora);
   ASSERT_TRUE(platform::CreateDirectories(folder));

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "report/report_event.h"
 #include "support/headless_kit.h"
-#include "tool/report_event.h"
 
 namespace {
 

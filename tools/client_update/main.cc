@@ -8,8 +8,8 @@
 
 #include "global_config/global_config.h"
 #include "log/logger.h"
+#include "requests/client_update_fetcher.h"
 #include "state/product_paths.h"
-#include "tool/client_update_fetcher.h"
 
 int main() {
   state::ProductPaths::Get().Init("Zenvora");

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "service_state.h"
-#include "velmark_sdk/src/report/request_package.h"
-#include "velmark_sdk/src/report/tag_codec.h"
+#include "velmark/request_package.h"
+#include "velmark/tag_codec.h"
 
 namespace services {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "self_update/installer_signature.h"
 #include "signer.h"
-#include "tool/installer_signature.h"
 
 namespace fs = std::filesystem;
 

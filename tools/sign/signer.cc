@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "global_config/install_trailer.h"
-#include "tool/installer_signature.h"
-#include "tool/openssl_handles.h"
+#include "self_update/installer_signature.h"
+#include "self_update/openssl_handles.h"
 
 namespace sign {
 namespace {

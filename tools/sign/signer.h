@@ -1,6 +1,6 @@
 // Signing installer files, in memory: the maker's side of the installer signature (the check is
-// the installer's own, tool/installer_signature.h). Also makes throw-away certificates for tests
-// and demonstrations; no key is ever kept in the repository.
+// the installer's own, self_update/installer_signature.h). Also makes throw-away certificates for
+// tests and demonstrations; no key is ever kept in the repository.
 #pragma once
 
 #include <optional>

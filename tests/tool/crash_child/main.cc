@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "crash/exception_handler.h"
 #include "log/logger.h"
 #include "state/product_paths.h"
-#include "tool/exception_handler.h"
 
 namespace {
 

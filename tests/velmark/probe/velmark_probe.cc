@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "velmark_sdk/src/report/service_settings.h"
-#include "velmark_sdk/src/report/velmark_client.h"
+#include "velmark/service_settings.h"
+#include "velmark/velmark_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -1,0 +1,43 @@
+// The analytics client's facade: every member is static and exported by name from the executable.
+// Report builds the event record (event parameters, common parameters, identity and sequence
+// fields, getter values) and hands it to the transport.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "velmark/velmark_config.h"
+
+#define VELMARK_EXPORT __attribute__((visibility("default")))
+
+class VELMARK_EXPORT VelmarkClient {
+ public:
+  using Params = std::map<std::string, std::string>;
+  using Getters = std::map<std::string, std::function<std::string()>>;
+
+  static void InitSDK(const VelmarkConfig& config);
+  static void UninitSDK();
+  static void Report(const std::string& event_code, const Params& params,
+                     Velmark::RequestPriority priority);
+  static void set_common_params(const Params& params);
+  static const Params& common_params();
+  static void set_common_param_getters(const Getters& getters);
+  static const Getters& common_param_getters();
+  static const VelmarkConfig& config();
+  static const std::string& VelmarkDeviceId();
+
+ protected:
+  static Params PrepareParams(const std::string& event_code, const Params& params, int64_t time_ms);
+
+  friend struct VelmarkClientTestAccess;
+};
+
+namespace velmark {
+// True between InitSDK and UninitSDK: reports are taken.
+bool ClientStarted();
+// The ini files of the effective application key: the report counter and the sequence time.
+std::string CounterIniPath();
+std::string SequenceTimeIniPath();
+}  // namespace velmark
