@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error_print.h"
 #include "packer.h"
 #include "product_maker.h"
 #include "server.h"
@@ -61,10 +62,7 @@ int RunPack(const PackOptions& pack) {
   std::string error;
   auto packed =
       services::PackFolder(pack.folder, pack.archive, pack.compression, pack.level, &error);
-  if (!packed) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
+  if (!packed) return services::Failure(error);
   nlohmann::json result = {{"path", pack.archive}, {"size", packed->size}, {"md5", packed->md5}};
   std::cout << result.dump() << "\n";
   return 0;
@@ -91,10 +89,7 @@ int RunMakeProduct(const MakeProductOptions& make) {
   product.payload_bytes = static_cast<uint64_t>(make.size_mb * 1024 * 1024);
   std::string error;
   auto client_update = services::MakeProduct(product, &error);
-  if (!client_update) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
+  if (!client_update) return services::Failure(error);
   std::cout << client_update->dump(2) << "\n";
   return 0;
 }
@@ -115,8 +110,7 @@ CLI::App* DeclareOfferUpdate(CLI::App& app, OfferUpdateOptions& offer) {
 int RunOfferUpdate(const OfferUpdateOptions& offer) {
   std::string error;
   if (!services::OfferUpdate(offer.state, offer.installer, offer.name, &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
+    return services::Failure(error);
   }
   return 0;
 }
@@ -140,8 +134,7 @@ int RunAddApp(const AddAppOptions& new_app) {
   std::string error;
   if (!services::AddAppDetail(new_app.state, new_app.package, new_app.name, new_app.developer,
                               &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
+    return services::Failure(error);
   }
   return 0;
 }

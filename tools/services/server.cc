@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include <httplib.h>
@@ -20,6 +19,7 @@
 
 #include "api_routes.h"
 #include "collector.h"
+#include "error_print.h"
 #include "file_routes.h"
 #include "service_state.h"
 #include "test_ca.h"
@@ -163,7 +163,7 @@ void WriteCollectorFile(const std::string& state_dir, const Endpoints& endpoints
 // Tells that the services accept connections: the port file, then the line on standard output.
 void AnnounceReady(const ServeOptions& options, const Endpoints& endpoints) {
   if (!options.port_file.empty() && !WritePortFile(options.port_file, endpoints)) {
-    std::cerr << "zenvora-services: cannot write " << options.port_file << "\n";
+    PrintError("cannot write " + options.port_file);
   }
   std::printf("https://127.0.0.1:%d http://127.0.0.1:%d\n", endpoints.https_port,
               endpoints.http_port);
@@ -202,43 +202,25 @@ void ListenUntilStop(Listeners& listeners, ServiceState& state, const ServeOptio
 
 int Serve(const ServeOptions& options) {
   sigset_t stop_signals;
-  if (!PrepareSignals(&stop_signals)) {
-    std::cerr << "zenvora-services: parent already gone\n";
-    return 1;
-  }
+  if (!PrepareSignals(&stop_signals)) return Failure("parent already gone");
   std::string error;
-  if (!PrepareStateFolder(options.state_dir, &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
+  if (!PrepareStateFolder(options.state_dir, &error)) return Failure(error);
   CaFiles ca = CaFilesIn(options.state_dir);
   ServiceState state(options.state_dir);
   Listeners listeners(ca);
-  if (!listeners.https.is_valid()) {
-    std::cerr << "zenvora-services: cannot load " << ca.server_cert << "\n";
-    return 1;
-  }
+  if (!listeners.https.is_valid()) return Failure("cannot load " + ca.server_cert);
   Configure(listeners.https, state, "https");
   Configure(listeners.http, state, "http");
   Endpoints endpoints;
   endpoints.ca_file = ca.ca_cert;
-  if (!BindListeners(listeners, options, &endpoints)) {
-    std::cerr << "zenvora-services: cannot listen on 127.0.0.1\n";
-    return 1;
-  }
+  if (!BindListeners(listeners, options, &endpoints)) return Failure("cannot listen on 127.0.0.1");
   state.SetPorts(endpoints.https_port, endpoints.http_port);
   CollectorKeys collector_keys;
-  if (!EnsureCollectorKeys(options.state_dir, &collector_keys, &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
+  if (!EnsureCollectorKeys(options.state_dir, &collector_keys, &error)) return Failure(error);
   Collector collector(state, collector_keys);
   endpoints.collect_port = collector.Start(options.collect_port);
   endpoints.collect_public_key = collector_keys.public_key_file;
-  if (endpoints.collect_port <= 0) {
-    std::cerr << "zenvora-services: cannot listen for the collector on 127.0.0.1\n";
-    return 1;
-  }
+  if (endpoints.collect_port <= 0) return Failure("cannot listen for the collector on 127.0.0.1");
   WriteCollectorFile(options.state_dir, endpoints);
   ListenUntilStop(listeners, state, options, endpoints, stop_signals);
   collector.Stop();
