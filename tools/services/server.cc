@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include <httplib.h>
@@ -20,6 +19,7 @@
 
 #include "api_routes.h"
 #include "collector.h"
+#include "error_print.h"
 #include "file_routes.h"
 #include "service_state.h"
 #include "test_ca.h"
@@ -46,6 +46,36 @@ void Configure(httplib::Server& server, ServiceState& state, const char* scheme)
   server.Delete(".*", not_found);
 }
 
+// The two listeners, answering the same routes: HTTPS with the test CA's server certificate and
+// plain HTTP beside it.
+struct Listeners {
+  explicit Listeners(const CaFiles& ca) : https(ca.server_cert.c_str(), ca.server_key.c_str()) {}
+  httplib::SSLServer https;
+  httplib::Server http;
+};
+
+// What a client needs to reach the running services; the port file holds it.
+struct Endpoints {
+  int https_port = 0;
+  int http_port = 0;
+  std::string ca_file;
+  int collect_port = 0;
+  std::string collect_public_key;
+};
+
+// Binds one listener to 127.0.0.1 on the given port (0: any free one); returns the port, or -1.
+int BindLoopback(httplib::Server& server, int port) {
+  if (port == 0) return server.bind_to_any_port("127.0.0.1");
+  return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+// Binds both listeners (both are tried even when the first fails); false when either cannot listen.
+bool BindListeners(Listeners& listeners, const ServeOptions& options, Endpoints* endpoints) {
+  endpoints->https_port = BindLoopback(listeners.https, options.https_port);
+  endpoints->http_port = BindLoopback(listeners.http, options.http_port);
+  return endpoints->https_port > 0 && endpoints->http_port > 0;
+}
+
 // The server library listens with a backlog of 5: a burst of parallel connections (a segmented
 // download) overflows it and the dropped connections wait a second for the SYN retry. Listening
 // again on the same socket raises the backlog; the socket is found by its port.
@@ -65,21 +95,22 @@ void WidenBacklog(int port) {
   }
 }
 
-bool WritePortFile(const ServeOptions& options, int https_port, int http_port,
-                   const std::string& ca_file, int collect_port,
-                   const std::string& collect_key_file) {
-  nlohmann::json ports = {{"https_port", https_port},     {"http_port", http_port},
-                          {"ca_file", ca_file},           {"pid", static_cast<int>(getpid())},
-                          {"collect_port", collect_port}, {"collect_public_key", collect_key_file}};
+bool WritePortFile(const std::string& port_file, const Endpoints& endpoints) {
+  nlohmann::json ports = {{"https_port", endpoints.https_port},
+                          {"http_port", endpoints.http_port},
+                          {"ca_file", endpoints.ca_file},
+                          {"pid", static_cast<int>(getpid())},
+                          {"collect_port", endpoints.collect_port},
+                          {"collect_public_key", endpoints.collect_public_key}};
   // Written beside and renamed, so a test polling for the file never reads half of it.
-  std::string temporary = options.port_file + ".tmp";
+  std::string temporary = port_file + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
     out << ports.dump() << "\n";
     if (!out.flush()) return false;
   }
   std::error_code ec;
-  std::filesystem::rename(temporary, options.port_file, ec);
+  std::filesystem::rename(temporary, port_file, ec);
   return !ec;
 }
 
@@ -113,92 +144,85 @@ void WaitForStop(const sigset_t& stop_signals, double max_seconds) {
   }
 }
 
-}  // namespace
-
-int Serve(const ServeOptions& options) {
-  sigset_t stop_signals;
-  if (!PrepareSignals(&stop_signals)) {
-    std::cerr << "zenvora-services: parent already gone\n";
-    return 1;
-  }
+// The state folder's files/ and the test CA, made on the first start.
+bool PrepareStateFolder(const std::string& state_dir, std::string* error) {
   std::error_code ec;
-  std::filesystem::create_directories(options.state_dir + "/files", ec);
-  std::string error;
-  if (!EnsureTestCa(options.state_dir, &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
-  CaFiles ca = CaFilesIn(options.state_dir);
-  ServiceState state(options.state_dir);
-  httplib::SSLServer https(ca.server_cert.c_str(), ca.server_key.c_str());
-  httplib::Server http;
-  if (!https.is_valid()) {
-    std::cerr << "zenvora-services: cannot load " << ca.server_cert << "\n";
-    return 1;
-  }
-  Configure(https, state, "https");
-  Configure(http, state, "http");
+  std::filesystem::create_directories(state_dir + "/files", ec);
+  return EnsureTestCa(state_dir, error);
+}
 
-  int https_port = options.https_port;
-  int http_port = options.http_port;
-  bool bound = true;
-  if (https_port == 0) {
-    https_port = https.bind_to_any_port("127.0.0.1");
-  } else {
-    bound = https.bind_to_port("127.0.0.1", https_port);
-  }
-  if (http_port == 0) {
-    http_port = http.bind_to_any_port("127.0.0.1");
-  } else {
-    bound = http.bind_to_port("127.0.0.1", http_port) && bound;
-  }
-  if (!bound || https_port <= 0 || http_port <= 0) {
-    std::cerr << "zenvora-services: cannot listen on 127.0.0.1\n";
-    return 1;
-  }
-  state.SetPorts(https_port, http_port);
-  CollectorKeys collector_keys;
-  if (!EnsureCollectorKeys(options.state_dir, &collector_keys, &error)) {
-    std::cerr << "zenvora-services: " << error << "\n";
-    return 1;
-  }
-  Collector collector(state, collector_keys);
-  int collect_port = collector.Start(options.collect_port);
-  if (collect_port <= 0) {
-    std::cerr << "zenvora-services: cannot listen for the collector on 127.0.0.1\n";
-    return 1;
-  }
-  // The collector's port and key, named in the state folder for whoever points a client at it.
-  std::ofstream(options.state_dir + "/collector.json")
-      << nlohmann::json{{"port", collect_port}, {"public_key_file", collector_keys.public_key_file}}
+// The collector's port and key, named in the state folder for whoever points a client at it.
+void WriteCollectorFile(const std::string& state_dir, const Endpoints& endpoints) {
+  std::ofstream(state_dir + "/collector.json")
+      << nlohmann::json{{"port", endpoints.collect_port},
+                        {"public_key_file", endpoints.collect_public_key}}
              .dump()
       << "\n";
-  WidenBacklog(https_port);
-  WidenBacklog(http_port);
-  std::thread https_thread([&] { https.listen_after_bind(); });
-  std::thread http_thread([&] { http.listen_after_bind(); });
+}
 
-  // The sockets listen already (bind includes listen), so clients may connect from here on.
-  if (!options.port_file.empty() && !WritePortFile(options, https_port, http_port, ca.ca_cert,
-                                                   collect_port, collector_keys.public_key_file)) {
-    std::cerr << "zenvora-services: cannot write " << options.port_file << "\n";
+// Tells that the services accept connections: the port file, then the line on standard output.
+void AnnounceReady(const ServeOptions& options, const Endpoints& endpoints) {
+  if (!options.port_file.empty() && !WritePortFile(options.port_file, endpoints)) {
+    PrintError("cannot write " + options.port_file);
   }
-  std::printf("https://127.0.0.1:%d http://127.0.0.1:%d\n", https_port, http_port);
+  std::printf("https://127.0.0.1:%d http://127.0.0.1:%d\n", endpoints.https_port,
+              endpoints.http_port);
   std::fflush(stdout);
+}
 
-  WaitForStop(stop_signals, options.max_seconds);
-  state.RequestStop();
-  // The HTTP library's listener can miss a stop that comes right after it started and then waits
-  // for ever; a stand-in server must still end, so the process leaves after a grace period.
+// The HTTP library's listener can miss a stop that comes right after it started and then waits
+// for ever; a stand-in server must still end, so the process leaves after a grace period.
+void ExitAfterGracePeriod() {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::fflush(nullptr);
     _exit(0);
   }).detach();
-  https.stop();
-  http.stop();
+}
+
+// Runs both bound listeners until a stop signal or the time limit, then ends them.
+void ListenUntilStop(Listeners& listeners, ServiceState& state, const ServeOptions& options,
+                     const Endpoints& endpoints, const sigset_t& stop_signals) {
+  WidenBacklog(endpoints.https_port);
+  WidenBacklog(endpoints.http_port);
+  std::thread https_thread([&] { listeners.https.listen_after_bind(); });
+  std::thread http_thread([&] { listeners.http.listen_after_bind(); });
+  // The sockets listen already (bind includes listen), so clients may connect from here on.
+  AnnounceReady(options, endpoints);
+  WaitForStop(stop_signals, options.max_seconds);
+  state.RequestStop();
+  ExitAfterGracePeriod();
+  listeners.https.stop();
+  listeners.http.stop();
   https_thread.join();
   http_thread.join();
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options) {
+  sigset_t stop_signals;
+  if (!PrepareSignals(&stop_signals)) return Failure("parent already gone");
+  std::string error;
+  if (!PrepareStateFolder(options.state_dir, &error)) return Failure(error);
+  CaFiles ca = CaFilesIn(options.state_dir);
+  ServiceState state(options.state_dir);
+  Listeners listeners(ca);
+  if (!listeners.https.is_valid()) return Failure("cannot load " + ca.server_cert);
+  Configure(listeners.https, state, "https");
+  Configure(listeners.http, state, "http");
+  Endpoints endpoints;
+  endpoints.ca_file = ca.ca_cert;
+  if (!BindListeners(listeners, options, &endpoints)) return Failure("cannot listen on 127.0.0.1");
+  state.SetPorts(endpoints.https_port, endpoints.http_port);
+  CollectorKeys collector_keys;
+  if (!EnsureCollectorKeys(options.state_dir, &collector_keys, &error)) return Failure(error);
+  Collector collector(state, collector_keys);
+  endpoints.collect_port = collector.Start(options.collect_port);
+  endpoints.collect_public_key = collector_keys.public_key_file;
+  if (endpoints.collect_port <= 0) return Failure("cannot listen for the collector on 127.0.0.1");
+  WriteCollectorFile(options.state_dir, endpoints);
+  ListenUntilStop(listeners, state, options, endpoints, stop_signals);
   collector.Stop();
   return 0;
 }
