@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/environment_task_hook.h"
+#include "env/machine_facts.h"
 #include "env/norvi.h"
 #include "env/virtualization.h"
 #include "platform/machine.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   // once, then the live facts (virtualization, identifier).
   std::this_thread::sleep_for(std::chrono::milliseconds(head_start));
   auto t1b = Clock::now();
-  tool::ProcessMachineFacts();
+  env::ProcessMachineFacts();
   env::VirtualizationStateForRequest();
   env::QueryHyperVState();
   std::string norvi = env::N36Value();

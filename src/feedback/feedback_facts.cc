@@ -9,6 +9,7 @@
 #include "env/cpu_sampler.h"
 #include "env/environment_description.h"
 #include "env/graphics_info.h"
+#include "env/machine_facts.h"
 #include "env/system_facts.h"
 #include "platform/process_metrics.h"
 #include "velmark/velmark_client.h"
@@ -23,7 +24,7 @@ std::string ProcessorName() {
 
 std::string SystemDescription() { return env::WindowsDescription(); }
 
-std::string ProcessorBrandText() { return env::CpuVendorAndBrand().brand; }
+std::string ProcessorBrandText() { return env::ProcessMachineFacts().cpu_model; }
 
 std::vector<std::string> DisplayAdapterNames() {
   std::vector<std::string> names;
@@ -32,7 +33,7 @@ std::vector<std::string> DisplayAdapterNames() {
 }
 
 uint64_t PhysicalMemoryGiB() {
-  int32_t gib = env::PhysicalMemoryGib();
+  int32_t gib = env::ProcessMachineFacts().physical_memory;
   return gib > 0 ? static_cast<uint64_t>(gib) : 0;
 }
 

@@ -2,6 +2,7 @@
 #include "report/installer_env_facts.h"
 
 #include "env/graphics_info.h"
+#include "env/machine_facts.h"
 #include "env/norvi.h"
 #include "env/security_software.h"
 #include "env/system_facts.h"
@@ -10,12 +11,14 @@
 
 namespace report::env_facts {
 
-std::string ArchitectureName() { return env::ArchitectureName(); }
-std::string LocaleName() { return env::LocaleName(); }
-std::string SystemVersionText() { return env::SystemVersionText(); }
-std::string PhysicalMemoryGiB() { return std::to_string(env::PhysicalMemoryGib()); }
-std::string CpuVendorName() { return env::CpuVendorName(env::CpuVendorAndBrand().vendor); }
-std::string CpuModel() { return env::CpuVendorAndBrand().brand; }
+std::string ArchitectureName() { return env::ProcessMachineFacts().architecture; }
+std::string LocaleName() { return env::ProcessMachineFacts().locale; }
+std::string SystemVersionText() { return env::ProcessMachineFacts().system_version; }
+std::string PhysicalMemoryGiB() {
+  return std::to_string(env::ProcessMachineFacts().physical_memory);
+}
+std::string CpuVendorName() { return env::ProcessMachineFacts().cpu_vendor; }
+std::string CpuModel() { return env::ProcessMachineFacts().cpu_model; }
 std::string LaptopFlag() { return std::to_string(env::PowerFacts().laptop); }
 std::string AcStatus() { return std::to_string(env::PowerFacts().ac_line_status); }
 std::string PowerStrategy() { return std::to_string(env::PowerFacts().power_strategy); }

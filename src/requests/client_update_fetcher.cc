@@ -44,9 +44,9 @@ std::string ClientUpdateRequestBody(const EnvInfo& env, std::string_view device_
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   param::GlobalConfig& config = param::GlobalConfig::Instance();
   Settings settings = CurrentSettings();
-  MachineFacts machine = ProcessMachineFacts();
-  std::string body = ClientUpdateRequestBody(CollectEnvInfo(), machine.device_id,
-                                             static_cast<uint32_t>(config.RegistryChannelId()));
+  EnvInfo env = CollectEnvInfo();
+  std::string body =
+      ClientUpdateRequestBody(env, env.guid, static_cast<uint32_t>(config.RegistryChannelId()));
   std::string url =
       ServiceBase(settings.client_update, ApiDebugMode()) + std::string(kClientUpdatePath);
 

@@ -1,13 +1,14 @@
 #include "requests/env_info.h"
 
-#include <mutex>
-#include <thread>
-
+#include "env/machine_facts.h"
+#include "env/norvi.h"
+#include "env/virtualization.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "state/utilities.h"
+#include "velmark/velmark_client.h"
 
 namespace tool {
 namespace {
@@ -19,21 +20,6 @@ using state::RegRoot;
 // FILETIME of 1970-01-01 and ticks per second.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
-
-std::mutex g_source_lock;
-EnvironmentSource g_source;
-
-// Until environment detection is wired in, only the hardware thread count is known here.
-MachineFacts DefaultMachineFacts() {
-  MachineFacts facts;
-  facts.cpu_core_number = static_cast<int32_t>(std::thread::hardware_concurrency());
-  return facts;
-}
-
-EnvironmentSource Source() {
-  std::lock_guard<std::mutex> lock(g_source_lock);
-  return g_source;
-}
 
 // Creation time of the store's install folder in seconds since 1970; 0 when it cannot be read.
 uint64_t StoreInstallTime() {
@@ -122,26 +108,9 @@ void from_json(const json& in, EnvInfo& i) {
   Take(in, "crv_open_time", i.crv_open_time);
 }
 
-void SetEnvironmentSource(EnvironmentSource source) {
-  std::lock_guard<std::mutex> lock(g_source_lock);
-  g_source = std::move(source);
-}
-
-MachineFacts ProcessMachineFacts() {
-  static std::once_flag once;
-  static MachineFacts facts;
-  std::call_once(once, [] {
-    EnvironmentSource source = Source();
-    facts = source.machine ? source.machine() : DefaultMachineFacts();
-  });
-  return facts;
-}
-
 EnvInfo CollectEnvInfo() {
   const ProductPaths& paths = ProductPaths::Get();
-  MachineFacts machine = ProcessMachineFacts();
-  EnvironmentSource source = Source();
-  LiveFacts live = source.live ? source.live() : LiveFacts{};
+  env::MachineFacts machine = env::ProcessMachineFacts();
 
   EnvInfo info;
   info.architecture = machine.architecture;
@@ -155,15 +124,15 @@ EnvInfo CollectEnvInfo() {
   info.cpu_model = machine.cpu_model;
   info.graphics_model = machine.graphics_model;
   info.graphics_vendor = machine.graphics_vendor;
-  info.guid = machine.device_id;
+  info.guid = VelmarkClient::VelmarkDeviceId();
 
   info.client_type = paths.StoredClientType();
   info.oem_type = 0;
   info.is_auto_pre_download = state::ReadStoreSetting("PreDownloadSwitch");
   info.is_open_market = platform::FindProcessesByName("ZenvoraStore.exe").empty() ? 0 : 1;
-  info.vt_state = live.vt_state;
-  info.hyperv_state = live.hyperv_state;
-  info.norvi = live.norvi;
+  info.vt_state = env::VirtualizationStateForRequest();
+  info.hyperv_state = env::QueryHyperVState();
+  info.norvi = env::N36Value();
   info.zivi_version = paths.ComponentVersion(state::kComponentBox);
   info.zenvora_version = paths.ComponentVersion(state::kComponentZenvora);
   info.image_version = paths.ComponentVersion(state::kComponentImage);

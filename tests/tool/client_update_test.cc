@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "env/machine_facts.h"
+#include "env/virtualization.h"
 #include "global_config/global_config.h"
 #include "global_config/install_error.h"
 #include "log/logger.h"
@@ -14,6 +16,7 @@
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "tool_fixture.h"
+#include "velmark/velmark_client.h"
 
 namespace tool {
 namespace {
@@ -80,7 +83,7 @@ TEST_F(ClientUpdateTest, AnswerGivesTheComponentList) {
   EXPECT_EQ(body["scene"], 2);
   EXPECT_EQ(body["supply_channel"], 2000);
   EXPECT_EQ(body["oem_type"], 0);
-  EXPECT_EQ(body["guid"], "");
+  EXPECT_EQ(body["guid"], VelmarkClient::VelmarkDeviceId());
   EXPECT_EQ(body["env_info"].size(), 28u);
   EXPECT_NE(LogText().find("request times: 15, result: hc 200 ec 0"), std::string::npos);
 }
@@ -321,7 +324,9 @@ TEST_F(ClientUpdateTest, CollectEnvInfoReadsTheProductFacts) {
   EXPECT_EQ(env.is_open_market, 0);
   EXPECT_GT(env.crv_install_time, 1700000000u);
   EXPECT_GT(env.cpu_core_number, 0);
-  EXPECT_EQ(env.vt_state, -2);
+  // The machine's facts are environment detection's.
+  EXPECT_EQ(env.vt_state, env::VirtualizationStateForRequest());
+  EXPECT_EQ(env.architecture, env::ProcessMachineFacts().architecture);
   EXPECT_EQ(env.login_openid, "");
 }
 
