@@ -23,7 +23,6 @@ namespace feedback {
 namespace {
 
 constexpr auto kMinimumInterval = std::chrono::seconds(60);
-constexpr uint64_t kMaxFurtherFileBytes = 52428800;
 constexpr const char* kEventQuery =
     "Event[System[TimeCreated[timediff(@SystemTime) <= 259200000]]]";
 // Windows' answers for a removal that another process holds up for a moment.
@@ -53,9 +52,9 @@ void ExportEventLogs(const std::string& folder) {
 void CopyFurtherFiles(const std::vector<std::string>& files, const std::string& folder) {
   for (const std::string& file : files) {
     std::optional<uint64_t> size = platform::FileSize(file);
-    if (!size || platform::IsDirectory(file) || *size >= kMaxFurtherFileBytes) continue;
+    if (!size || platform::IsDirectory(file) || *size >= kMaxCopiedFileBytes) continue;
     std::string target = platform::JoinPath(folder, platform::FileName(file));
-    if (!platform::PathExists(target)) CopyFileTail(file, target, kMaxFurtherFileBytes);
+    if (!platform::PathExists(target)) CopyFileTail(file, target, kMaxCopiedFileBytes);
   }
 }
 

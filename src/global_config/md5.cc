@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/text.h"
+
 namespace param {
 
 std::string Md5Hex(std::string_view data) {
@@ -15,14 +17,7 @@ std::string Md5Hex(std::string_view data) {
       EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
     return "";  // compares unequal to any trailer text
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0xF]);
-  }
-  return text;
+  return platform::HexText(digest, size, platform::HexCase::kUpper);
 }
 
 }  // namespace param

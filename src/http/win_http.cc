@@ -3,10 +3,17 @@
 #include <fmt/format.h>
 
 #include "http/cgi_monitor.h"
+#include "http/curl_http.h"
 #include "platform/files.h"
 #include "platform/win_error.h"
 
 namespace tool {
+
+HttpResponse DownloadWithFallback(std::string_view url, std::string_view target_path) {
+  HttpResponse response = CurlDownload(url, target_path);
+  if (response.Failed()) response = WinHttpDownload(url, target_path, nullptr);
+  return response;
+}
 
 HttpResponse WinHttpDownload(std::string_view url, std::string_view target_path,
                              ProgressCallback progress) {

@@ -10,6 +10,7 @@
 #include "global_config/install_error.h"
 #include "log/logger.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace impl {
@@ -63,9 +64,7 @@ std::string FileMd5(std::string_view path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "null";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02X}", digest[i]);
-  return hex;
+  return platform::HexText(digest, length, platform::HexCase::kUpper);
 }
 
 }  // namespace impl

@@ -6,12 +6,14 @@ namespace platform {
 
 bool Guid::IsZero() const { return *this == Guid{}; }
 
-std::string GuidText(const Guid& g) {
-  char buf[39];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1,
+std::string GuidDigits(const Guid& g) {
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1,
                 g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
                 g.data4[5], g.data4[6], g.data4[7]);
   return buf;
 }
+
+std::string GuidText(const Guid& g) { return '{' + GuidDigits(g) + '}'; }
 
 }  // namespace platform

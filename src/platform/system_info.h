@@ -21,6 +21,8 @@ struct Guid {
 Guid NewGuid();
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case, as StringFromGUID2 writes it.
 std::string GuidText(const Guid& guid);
+// The same 36 characters without the braces.
+std::string GuidDigits(const Guid& guid);
 
 struct NtVersion {
   uint32_t major = 0;

@@ -202,4 +202,15 @@ std::u16string NameSortKey(std::string_view name) { return Utf8ToUtf16(UpcaseNam
 
 bool NameLess(std::string_view a, std::string_view b) { return NameSortKey(a) < NameSortKey(b); }
 
+std::string HexText(const uint8_t* bytes, size_t size, HexCase letters) {
+  const char* digits = letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Text conversions at the edges where Windows holds UTF-16, and the case rules of Windows names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,9 @@ bool NamesEqual(std::string_view a, std::string_view b);
 // is for sorting many names (compare keys with <).
 std::u16string NameSortKey(std::string_view name);
 bool NameLess(std::string_view a, std::string_view b);
+
+// Two hexadecimal digits a byte, in upper or lower case (digests, identifiers).
+enum class HexCase { kUpper, kLower };
+std::string HexText(const uint8_t* bytes, size_t size, HexCase letters);
 
 }  // namespace platform

@@ -172,15 +172,12 @@ bool Update() {
     state.path = path;
   }
 
-  HttpResponse response = CurlDownload(url, path);
+  HttpResponse response = DownloadWithFallback(url, path);
   if (response.Failed()) {
-    response = WinHttpDownload(url, path, nullptr);
-    if (response.Failed()) {
-      ZLOG("http download fail, error_code: {}, http_code: {}", response.error_code,
-           response.http_code);
-      platform::RemoveTree(*folder);
-      return false;
-    }
+    ZLOG("http download fail, error_code: {}, http_code: {}", response.error_code,
+         response.http_code);
+    platform::RemoveTree(*folder);
+    return false;
   }
   SignatureCheck check = CheckDownloadedInstaller(path, running);
   {

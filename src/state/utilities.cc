@@ -40,12 +40,7 @@ bool EnsureFolder(std::string_view path) {
   return platform::PathExists(path) || platform::CreateDirectories(path);
 }
 
-std::string NewGuidString() {
-  platform::Guid g = platform::NewGuid();
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                     g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
-                     g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-}
+std::string NewGuidString() { return platform::GuidDigits(platform::NewGuid()); }
 
 bool IsWindows7() {
   platform::NtVersion v = platform::NtVersionNumbers();

@@ -30,13 +30,7 @@ std::array<uint8_t, 16> Md5Raw(const std::string& text) {
 }
 
 std::string HexOf(const uint8_t* bytes, size_t size) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
+  return platform::HexText(bytes, size, platform::HexCase::kLower);
 }
 
 bool ParseHexId(const std::string& text, std::array<uint8_t, 16>& id) {

@@ -64,12 +64,7 @@ int64_t NowSeconds() { return NowMs() / 1000; }
 std::string NewLogId() {
   platform::Guid g = platform::NewGuid();
   if (g.IsZero()) return "";
-  char text[40];
-  std::snprintf(text, sizeof text,
-                "%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX", g.data1,
-                g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
-                g.data4[5], g.data4[6], g.data4[7]);
-  return text;
+  return platform::GuidDigits(g);
 }
 
 const std::string& ExecutableName() {

@@ -399,11 +399,8 @@ void InstallWindow::DownloadCarousel(param::GlobalConfig& config) {
     param::CarouselItem& item = config.carousel_items[i];
     item.local_path = platform::JoinPath(folder, fmt::format("carousel_{}.png", i));
     platform::DeleteFile(item.local_path);
-    tool::HttpResponse answer = tool::CurlDownload(item.url, item.local_path);
-    if (answer.http_code > 399 || answer.error_code != 0)
-      answer = tool::WinHttpDownload(item.url, item.local_path, nullptr);
-    const bool ok =
-        answer.http_code <= 399 && answer.error_code == 0 && platform::PathExists(item.local_path);
+    tool::HttpResponse answer = tool::DownloadWithFallback(item.url, item.local_path);
+    const bool ok = !answer.Failed() && platform::PathExists(item.local_path);
     std::atomic_ref<bool>(item.ready).store(ok, std::memory_order_release);
   }
 }

@@ -31,8 +31,7 @@ SdkWindow::SdkWindow(param::GlobalConfig& config) : InstallUI(config) {
           state::ProductPaths::Get().TempFolder(state::kTempInstallResources), app_id + ".png");
       platform::CreateDirectories(platform::ParentPath(icon));
       tool::HttpResponse answer = tool::CurlDownload(detail->downloader_icon, icon);
-      if (answer.http_code <= 399 && answer.error_code == 0 && platform::PathExists(icon))
-        app_icon_path_ = icon;
+      if (!answer.Failed() && platform::PathExists(icon)) app_icon_path_ = icon;
     }
   }
   download_weight_ =
