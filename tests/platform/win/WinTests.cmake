@@ -17,7 +17,11 @@ add_dependencies(platform_tests registry_writer)
 add_executable(fixture_child fixtures/fixture_child.cc)
 target_link_libraries(fixture_child PRIVATE platform nlohmann_json::nlohmann_json)
 add_dependencies(platform_tests fixture_child)
+add_library(test_library SHARED fixtures/test_library.c)
+add_dependencies(platform_tests test_library)
+
 target_compile_definitions(platform_tests PRIVATE FIXTURE_CHILD="$<TARGET_FILE:fixture_child>"
+                                                  TEST_LIBRARY="$<TARGET_FILE:test_library>"
                                                   ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                                   ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
