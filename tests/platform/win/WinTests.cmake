@@ -1,8 +1,6 @@
 # The platform's contract tests as Windows programs. The fixture of a fresh machine root becomes a
 # test scope (win/machine_fixture_win.cc); the child programs are the same sources.
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-# The clipboard has no Win32 implementation yet: its test waits for it (docs/platform-backends.md).
-list(FILTER test_sources EXCLUDE REGEX "/clipboard_test\\.cc$")
 add_executable(platform_tests ${test_sources} win/machine_fixture_win.cc win/child_process_win.cc)
 target_link_libraries(platform_tests PRIVATE platform GTest::gtest_main GTest::gmock)
 target_include_directories(platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests
