@@ -34,6 +34,9 @@ list(FILTER platform_sources EXCLUDE REGEX "/resources\\.cc$")
 add_library(platform STATIC ${platform_sources})
 target_include_directories(platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE advapi32 shell32 ole32 oleaut32 uuid userenv)
+  PRIVATE advapi32 shell32 ole32 oleaut32 uuid userenv bcrypt ws2_32 user32 iphlpapi wevtapi
+          opengl32 gdi32 setupapi wbemuuid)
+include(cmake/PlatformLinkCheck.cmake)
+zenvora_platform_link_check()
 
 add_subdirectory(tests/platform)

@@ -13,8 +13,9 @@ namespace platform {
 // host has no event log to read). At most `max_bytes` are written: the newest events beyond them
 // are left out.
 //
-// On this host the events are the host's journal: "System" is the system journal, "Application"
-// the user's, both as text lines.
+// On the emulated machine the events are the host's journal: "System" is the system journal,
+// "Application" the user's, both as text lines. On Windows the file is the system's export of the
+// channel (EvtExportLog), which cannot be cut: `max_bytes` does not apply there.
 uint32_t ExportEventLog(std::string_view channel, std::string_view query,
                         std::string_view target_path, uint64_t max_bytes);
 

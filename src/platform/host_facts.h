@@ -102,7 +102,8 @@ std::optional<bool> HostFolderOnSolidState(const std::string& host_folder);
 // The product's virtualization driver: loads the driver file at `driver_path` (a Windows path)
 // as a demand-start kernel service and asks its device. The answer is 0x2000 (virtualization
 // enabled) or 0x1000 (disabled) from the host's KVM availability or fact
-// "virtualization_firmware_enabled"; nothing when the driver file is missing.
+// "virtualization_firmware_enabled"; nothing when the driver file is missing (on Windows also when
+// the service cannot be started or its device does not answer).
 std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path);
 
 }  // namespace platform

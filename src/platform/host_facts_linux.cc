@@ -451,7 +451,9 @@ std::optional<bool> HostFolderOnSolidState(const std::string& host_folder) {
 }
 
 std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) {
-  if (driver_path.empty() || !PathExists(driver_path)) return std::nullopt;
+  // A folder is no driver file: Windows cannot start a service from it.
+  if (driver_path.empty() || !PathExists(driver_path) || IsDirectory(driver_path))
+    return std::nullopt;
   bool enabled = IsProcessorFeaturePresent(21);
   if (const json* f = Fact("virtualization_firmware_enabled"); f && f->is_boolean()) {
     enabled = f->get<bool>();

@@ -1,6 +1,5 @@
 #include "platform/private_profile.h"
 
-#include <charconv>
 #include <vector>
 
 #include "platform/files.h"
@@ -109,26 +108,6 @@ std::string ProfileWith(std::string_view text, std::string_view section, std::st
   return out;
 }
 
-std::string GetPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view default_value, std::string_view path,
-                                    size_t max_chars) {
-  std::optional<std::string> value;
-  if (auto text = ReadWholeFile(path)) value = ProfileLookup(*text, section, key);
-  std::string result = value ? *value : std::string(Trim(default_value));
-  if (result.size() > max_chars) result.resize(max_chars);
-  return result;
-}
-
-int GetPrivateProfileInt(std::string_view section, std::string_view key, int default_value,
-                         std::string_view path) {
-  auto text = ReadWholeFile(path);
-  std::optional<std::string> value = text ? ProfileLookup(*text, section, key) : std::nullopt;
-  if (!value) return default_value;
-  int number = 0;
-  std::from_chars(value->data(), value->data() + value->size(), number);
-  return number;
-}
-
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, File& file) {
   std::string text;
@@ -141,12 +120,6 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
   // disk: a profile write stays cheap enough for every report.
   std::string data = ProfileWith(text, section, key, value);
   return file.WriteAt(0, data.data(), data.size()) && file.SetSize(data.size());
-}
-
-bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, std::string_view path) {
-  File file = File::Open(path, File::Access::kReadWrite, File::Disposition::kOpenAlways);
-  return file.IsOpen() && WritePrivateProfileString(section, key, value, file);
 }
 
 }  // namespace platform

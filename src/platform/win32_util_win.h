@@ -16,6 +16,9 @@
 #undef RegDeleteValue
 #undef RegDeleteKey
 #undef RegDeleteTree
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
 
 #include <string>
 #include <string_view>

@@ -38,11 +38,15 @@ bool Running(pid_t pid) {
 }  // namespace
 
 void InstallChild(const std::string& windows_path) {
+  InstallBuiltFile(FIXTURE_CHILD, windows_path);
+}
+
+void InstallBuiltFile(const std::string& built_file, const std::string& windows_path) {
   auto host = platform::ToHostPath(windows_path);
   ASSERT_TRUE(host) << windows_path;
   std::error_code ec;
   fs::create_directories(fs::path(*host).parent_path(), ec);
-  ASSERT_TRUE(fs::copy_file(FIXTURE_CHILD, *host, fs::copy_options::overwrite_existing, ec))
+  ASSERT_TRUE(fs::copy_file(built_file, *host, fs::copy_options::overwrite_existing, ec))
       << ec.message();
   ::chmod(host->c_str(), 0755);
 }

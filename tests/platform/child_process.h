@@ -13,6 +13,8 @@ namespace testing_support {
 
 // Copies the fixture child to the host file of `windows_path` (folders made), executable.
 void InstallChild(const std::string& windows_path);
+// The same for another built file, named by its host path.
+void InstallBuiltFile(const std::string& built_file, const std::string& windows_path);
 
 // A report file in a fresh place; the child finds it through FIXTURE_REPORT, which a test sets
 // with Use() before starting the child.

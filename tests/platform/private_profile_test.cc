@@ -54,7 +54,8 @@ class PrivateProfileFile : public testing_support::MachineTest {};
 
 TEST_F(PrivateProfileFile, ReadWriteAndDefaults) {
   const char* path = "C:\\cfg\\app.ini";
-  EXPECT_EQ(platform::GetPrivateProfileString("a", "b", " dflt ", path), "dflt");
+  // The default loses its trailing blanks only, as Windows gives it back.
+  EXPECT_EQ(platform::GetPrivateProfileString("a", "b", " dflt ", path), " dflt");
   EXPECT_EQ(platform::GetPrivateProfileInt("a", "n", 7, path), 7);
   ASSERT_TRUE(platform::CreateDirectories("C:\\cfg"));
   ASSERT_TRUE(platform::WritePrivateProfileString("a", "n", "42abc", path));

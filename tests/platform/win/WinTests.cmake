@@ -1,9 +1,6 @@
 # The platform's contract tests as Windows programs. The fixture of a fresh machine root becomes a
 # test scope (win/machine_fixture_win.cc); the child programs are the same sources.
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-# Facilities that have no Win32 implementation yet (the clipboard, private-profile files): their
-# tests wait for it (docs/platform-backends.md).
-list(FILTER test_sources EXCLUDE REGEX "/(clipboard|private_profile)_test\\.cc$")
 add_executable(platform_tests ${test_sources} win/machine_fixture_win.cc win/child_process_win.cc)
 target_link_libraries(platform_tests PRIVATE platform GTest::gtest_main GTest::gmock)
 target_include_directories(platform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests
@@ -17,7 +14,11 @@ add_dependencies(platform_tests registry_writer)
 add_executable(fixture_child fixtures/fixture_child.cc)
 target_link_libraries(fixture_child PRIVATE platform nlohmann_json::nlohmann_json)
 add_dependencies(platform_tests fixture_child)
+add_library(test_library SHARED fixtures/test_library.c)
+add_dependencies(platform_tests test_library)
+
 target_compile_definitions(platform_tests PRIVATE FIXTURE_CHILD="$<TARGET_FILE:fixture_child>"
+                                                  TEST_LIBRARY="$<TARGET_FILE:test_library>"
                                                   ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                                   ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

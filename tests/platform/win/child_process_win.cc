@@ -38,8 +38,12 @@ std::string WindowsForm(std::string path) {
 }  // namespace
 
 void InstallChild(const std::string& windows_path) {
+  InstallBuiltFile(FIXTURE_CHILD, windows_path);
+}
+
+void InstallBuiltFile(const std::string& built_file, const std::string& windows_path) {
   ASSERT_TRUE(platform::CreateDirectories(platform::ParentPath(windows_path))) << windows_path;
-  ASSERT_TRUE(platform::CopyFile(WindowsForm(FIXTURE_CHILD), windows_path, true))
+  ASSERT_TRUE(platform::CopyFile(WindowsForm(built_file), windows_path, true))
       << windows_path << ": " << platform::LastError();
 }
 
