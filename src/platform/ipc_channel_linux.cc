@@ -37,6 +37,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ipc_ring.h"
 #include "platform/machine.h"
@@ -124,6 +125,87 @@ bool SlotProcessExists(const Slot& slot) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// Mappings of the segments this process used, kept a while after their last channel closed:
+// mapping a segment and unmapping it cost more than the rest of a connection (page tables, and an
+// unmapping interrupts every processor the process ran on), and a process that sends usually
+// sends again to the same channel. A segment is known by its inode, which cannot be reused for
+// another segment while we map it; a kept mapping of a segment removed meanwhile is never found
+// again and goes when the idle ones are trimmed.
+class MappingCache {
+ public:
+  void* Acquire(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    for (Entry& e : entries_) {
+      if (e.dev == st.st_dev && e.ino == st.st_ino) {
+        ++e.users;
+        return e.base;
+      }
+    }
+    void* base = ::mmap(nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    entries_.push_back({st.st_dev, st.st_ino, base, 1, 0});
+    return base;
+  }
+
+  // `removed`: the segment is gone for good, its mapping need not wait for another user.
+  void Release(void* base, bool removed) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.base == base; });
+    if (it == entries_.end()) return;
+    if (--it->users > 0) return;
+    it->idle_since = ++idle_clock_;
+    if (removed) Unmap(it);
+    for (;;) {
+      size_t idle = 0;
+      auto oldest = entries_.end();
+      for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+        if (e->users > 0) continue;
+        ++idle;
+        if (oldest == entries_.end() || e->idle_since < oldest->idle_since) oldest = e;
+      }
+      if (idle <= kKeptIdle) return;
+      Unmap(oldest);
+    }
+  }
+
+ private:
+  static constexpr size_t kKeptIdle = 4;
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    void* base;
+    size_t users;
+    uint64_t idle_since;
+  };
+  void Unmap(std::vector<Entry>::iterator it) {
+    ::munmap(it->base, kSegmentBytes);
+    entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  uint64_t idle_clock_ = 0;
+};
+
+// The process's cache; a forked child starts one of its own (the parent's lock may be held by a
+// thread the child does not have).
+MappingCache& Mappings() {
+  static std::atomic<MappingCache*> cache{nullptr};
+  static std::atomic<pid_t> owner{0};
+  static std::mutex made;
+  pid_t pid = ::getpid();
+  if (owner.load() == pid) return *cache.load();
+  std::lock_guard lock(made);
+  if (owner.load() != pid) {
+    cache.store(new MappingCache());  // never destroyed: channels may close during exit
+    owner.store(pid);
+  }
+  return *cache.load();
+}
+
 class MutexLock {
  public:
   explicit MutexLock(pthread_mutex_t* m) : m_(m) {
@@ -191,15 +273,19 @@ class ShmChannel : public IpcChannel {
 
   ~ShmChannel() override {
     if (mode_ == Mode::kReceiver) Unregister();
-    ::munmap(header_, kSegmentBytes);
-    FileLock guard(guard_path_);
-    guard.Lock(LOCK_EX);
-    // Upgrading our shared lock succeeds only when nobody else uses the channel.
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      ::shm_unlink(shm_name_.c_str());
-      ::unlink(lock_path_.c_str());
+    bool removed = false;
+    {
+      FileLock guard(guard_path_);
+      guard.Lock(LOCK_EX);
+      // Upgrading our shared lock succeeds only when nobody else uses the channel.
+      if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+        ::shm_unlink(shm_name_.c_str());
+        ::unlink(lock_path_.c_str());
+        removed = true;
+      }
+      ::close(lock_fd_);
     }
-    ::close(lock_fd_);
+    Mappings().Release(header_, removed);
   }
 
   bool Send(std::span<const uint8_t> message, uint32_t timeout_ms) override {
@@ -409,13 +495,13 @@ std::unique_ptr<IpcChannel> IpcChannel::Connect(std::string_view name, Mode mode
     if (alone) ::shm_unlink(shm_name.c_str());
     return nullptr;
   }
-  void* base = ::mmap(nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* base = Mappings().Acquire(fd);
   ::close(fd);
-  if (base == MAP_FAILED) return nullptr;
+  if (!base) return nullptr;
   auto* header = static_cast<Header*>(base);
   if ((created && !InitHeader(header)) || header->magic != kMagic ||
       header->version != kLayoutVersion) {
-    ::munmap(base, kSegmentBytes);
+    Mappings().Release(base, true);
     return nullptr;
   }
   return std::make_unique<ShmChannel>(header, user.Release(), shm_name, lock_path, guard_path,
