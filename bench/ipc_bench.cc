@@ -7,8 +7,9 @@
 // Latency (round trip, median and 99th percentile of each run, then the median over the runs):
 //   floor        one slot there, the other back (depth 1 each way)
 //   channel      a message out on one channel and echoed back on another, both kept connected
-//   query        IpcQuerier::Query against a responder in another process (new response channel,
-//                its thread and the responder's thread per query, as the installer does it)
+//   query        IpcQuerier::Query against a responder in another process (a new response channel
+//                per query, the query and the responder each on a thread of its own, as the
+//                installer does it)
 // Throughput (one way, messages per second, median over the runs):
 //   floor        one slot handed back and forth, and a ring of 64 slots (the ratios use the ring:
 //                a queue, as the channel is one, need not wake the other side per message)

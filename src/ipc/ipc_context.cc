@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ipc/worker_threads.h"
 #include "platform/process.h"
 #include "state/utilities.h"
 
@@ -130,10 +131,15 @@ std::shared_ptr<IpcPacket> IpcContext::NewPacket(int32_t to, int32_t msg_id, nlo
 }
 
 bool IpcContext::Send(const IpcPacket& packet, Namespace ns) const {
+  return SendAndHold(packet, ns) != nullptr;
+}
+
+std::unique_ptr<platform::IpcChannel> IpcContext::SendAndHold(const IpcPacket& packet,
+                                                              Namespace ns) const {
   auto channel = platform::IpcChannel::Connect(ClientTypeName(packet.to),
                                                platform::IpcChannel::Mode::kSender, ns);
-  if (!channel || stopped()) return false;
-  return channel->Send(EncodePacket(packet), 0);
+  if (!channel || stopped() || !channel->Send(EncodePacket(packet), 0)) return nullptr;
+  return channel;
 }
 
 void IpcContext::Dispatch(std::shared_ptr<IpcPacket> packet) {
@@ -146,9 +152,8 @@ void IpcContext::Dispatch(std::shared_ptr<IpcPacket> packet) {
   std::lock_guard lock(handlers_mutex_);
   auto it = handlers_.find(packet->msg_id);
   if (it == handlers_.end()) return;
-  std::thread([handler = it->second, packet = std::shared_ptr<const IpcPacket>(packet)] {
-    handler(packet);
-  }).detach();
+  WorkerThreads::Get().Run([handler = it->second, packet = std::shared_ptr<const IpcPacket>(
+                                                      packet)] { handler(packet); });
 }
 
 void IpcContext::Respond(std::shared_ptr<IpcPacket> packet) {
@@ -160,7 +165,7 @@ void IpcContext::Respond(std::shared_ptr<IpcPacket> packet) {
   std::lock_guard lock(responders_mutex_);
   auto it = responders_.find(data["query_id"].get<int32_t>());
   if (it == responders_.end()) return;
-  std::thread([this, responder = it->second, packet] {
+  WorkerThreads::Get().Run([this, responder = it->second, packet] {
     Namespace ns = packet->uac.value_or(true) ? Namespace::kGlobal : Namespace::kLocal;
     auto channel = platform::IpcChannel::Connect(*packet->response_channel,
                                                  platform::IpcChannel::Mode::kSender, ns);
@@ -170,7 +175,7 @@ void IpcContext::Respond(std::shared_ptr<IpcPacket> packet) {
     std::vector<uint8_t> wire(answer.begin(), answer.end());
     wire.push_back(0);
     channel->Send(wire, 0);
-  }).detach();
+  });
 }
 
 }  // namespace ipc

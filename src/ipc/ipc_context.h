@@ -51,13 +51,16 @@ class IpcContext {
                                        bool handle_self_ipc) const;
   // Connects to the target type's channel, writes the packet, disconnects.
   bool Send(const IpcPacket& packet, Namespace ns) const;
+  // The same, but the connection is handed back for the caller to close; nothing when the packet
+  // was not written.
+  std::unique_ptr<platform::IpcChannel> SendAndHold(const IpcPacket& packet, Namespace ns) const;
 
   int32_t own_type() const { return own_type_.load(); }
   bool stopped() const { return stopped_.load() != 0; }
   // Elevated processes receive in the machine-wide namespace.
   bool elevated() const { return elevated_; }
 
-  // Runs the filters and hands the packet to its handler or responder on a detached thread.
+  // Runs the filters and hands the packet to its handler or responder on a thread of its own.
   void Dispatch(std::shared_ptr<IpcPacket> packet);
 
  private:

@@ -1,8 +1,11 @@
 #include "ipc/ipc_querier.h"
 
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <string>
 
+#include "ipc/worker_threads.h"
 #include "platform/process.h"
 #include "platform/win_path.h"
 #include "state/utilities.h"
@@ -35,9 +38,13 @@ std::optional<nlohmann::json> RunQuery(int32_t target, int32_t query_id, nlohman
       *packet->response_channel, platform::IpcChannel::Mode::kReceiver,
       context.elevated() ? Namespace::kGlobal : Namespace::kLocal);
   if (!responses) return std::nullopt;
-  bool sent = false;
-  for (Namespace ns : namespaces) sent = context.Send(*packet, ns) || sent;
-  if (!sent) return std::nullopt;
+  // The request's channels stay connected until the answer is in: closing one takes the
+  // namespace's guard lock, which the responder needs at that moment to connect to `responses`.
+  std::vector<std::unique_ptr<platform::IpcChannel>> sent;
+  for (Namespace ns : namespaces) {
+    if (auto channel = context.SendAndHold(*packet, ns)) sent.push_back(std::move(channel));
+  }
+  if (sent.empty()) return std::nullopt;
   int64_t start = NowMs();
   for (;;) {
     auto message = responses->Receive(kReceiveSliceMs);
@@ -65,8 +72,16 @@ std::future<std::optional<nlohmann::json>> IpcQuerier::Query(int32_t target, int
                                                              nlohmann::json request,
                                                              uint32_t timeout_ms,
                                                              std::vector<Namespace> namespaces) {
-  return std::async(std::launch::async, RunQuery, target, query_id, std::move(request), timeout_ms,
-                    std::move(namespaces));
+  auto answer = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
+  auto future = answer->get_future();
+  WorkerThreads::Get().Run([=, request = std::move(request), namespaces = std::move(namespaces)] {
+    try {
+      answer->set_value(RunQuery(target, query_id, request, timeout_ms, namespaces));
+    } catch (...) {
+      answer->set_exception(std::current_exception());  // where an asynchronous task puts it
+    }
+  });
+  return future;
 }
 
 }  // namespace ipc

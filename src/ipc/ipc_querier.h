@@ -21,7 +21,7 @@ namespace ipc {
 
 class IpcQuerier {
  public:
-  // Starts at once on another thread; the future holds the whole answer, or nothing when the send
+  // Starts at once on a thread of its own; the future holds the whole answer, or nothing when the send
   // failed, the context stopped, or nothing came within the time-out (plus up to one slice).
   static std::future<std::optional<nlohmann::json>> Query(int32_t target, int32_t query_id,
                                                           nlohmann::json request,

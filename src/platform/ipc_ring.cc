@@ -8,7 +8,7 @@ namespace platform::ipc_ring {
 bool Ring::OldestReader(uint64_t* min_read) const {
   bool any = false;
   for (const Slot& s : p_->slots) {
-    if (!s.in_use || !still_there_(s)) continue;
+    if (!s.in_use) continue;
     *min_read = any ? std::min(*min_read, s.read_pos) : s.read_pos;
     any = true;
   }
@@ -31,6 +31,17 @@ bool Ring::EvictDead() {
   return freed;
 }
 
+bool Ring::EvictVanished() {
+  bool freed = false;
+  for (Slot& s : p_->slots) {
+    if (s.in_use && !still_there_(s)) {
+      s = Slot{};
+      freed = true;
+    }
+  }
+  return freed;
+}
+
 bool Ring::Claim(uint32_t pid, uint64_t start_time, size_t* index, uint64_t* token) {
   EvictDead();
   for (size_t i = 0; i < kMaxReceivers; ++i) {
@@ -40,6 +51,7 @@ bool Ring::Claim(uint32_t pid, uint64_t start_time, size_t* index, uint64_t* tok
     s.start_time = start_time;
     s.read_pos = p_->write_pos;
     s.token = ++p_->next_token;
+    s.waiting = 0;
     s.in_use = 1;
     *index = i;
     *token = s.token;
@@ -62,6 +74,22 @@ size_t Ring::ReceiverCount() const {
   size_t n = 0;
   for (const Slot& s : p_->slots) n += s.in_use ? 1 : 0;
   return n;
+}
+
+void Ring::BeginWait(size_t index, uint64_t token) {
+  if (Holds(index, token)) ++p_->slots[index].waiting;
+}
+
+void Ring::EndWait(size_t index, uint64_t token) {
+  Slot& s = p_->slots[index];
+  if (Holds(index, token) && s.waiting > 0) --s.waiting;
+}
+
+bool Ring::AnyWaiting() const {
+  for (const Slot& s : p_->slots) {
+    if (s.in_use && s.waiting) return true;
+  }
+  return false;
 }
 
 void Ring::SkipForLaggards(size_t size) {

@@ -2,6 +2,12 @@
 // length-prefixed messages and one read position per receiver. The backends add the lock and the
 // wake-ups (a robust mutex and futexes; a kernel mutex and events) and say how a receiver's
 // process is known to be alive. Every operation here runs under the channel's lock.
+//
+// Senders do not ask after every receiver's process on every message: a dead receiver's slot
+// holds space only until the ring runs short (then the full check clears it) or until the
+// backend's next sweep of vanished processes. A receiver marks its slot while it waits, so that a
+// backend whose wake-up costs a system call can skip it when nobody waits; the mark goes with the
+// slot, so a receiver killed while waiting leaves nothing behind.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +19,7 @@ namespace platform::ipc_ring {
 
 constexpr uint32_t kMagic = 0x5A495043;  // "ZIPC"
 // Part of every channel's object name: builds with other layouts never meet in one segment.
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 3;
 constexpr size_t kMaxReceivers = 32;
 constexpr uint64_t kRingBytes = 4u << 20;
 constexpr uint32_t kDefaultSendTimeoutMs = 1000;
@@ -23,7 +29,9 @@ struct Slot {
   uint32_t pid;
   uint64_t start_time;  // with the pid, names one process: pids are reused
   uint64_t read_pos;
-  uint64_t token;  // tells a receiver whether its slot was taken from it
+  uint64_t token;    // tells a receiver whether its slot was taken from it
+  uint32_t waiting;  // threads of the receiver waiting for data
+  uint32_t reserved;
 };
 
 // Positions only ever grow; a byte's place in the ring is its position modulo kRingBytes.
@@ -47,6 +55,8 @@ class Ring {
   bool Fits(size_t size) const;
   // Clears the slots of dead receivers; true when one was cleared.
   bool EvictDead();
+  // The cheap sweep: clears the slots whose process `still_there` says is gone.
+  bool EvictVanished();
   // Takes a free slot for a receiver that reads from now on; false when the channel is full.
   // The slot is marked used last, so a process killed half-way leaves a free slot, never one that
   // looks alive for ever and holds every sender back.
@@ -56,6 +66,11 @@ class Ring {
   void Release(size_t index, uint64_t token);
   bool HasUnread(size_t index) const { return p_->slots[index].read_pos != p_->write_pos; }
   size_t ReceiverCount() const;
+  // A receiver's thread marks its slot before it waits for data and unmarks it under the lock
+  // after the wait; the sender wakes the receivers only when a slot is marked.
+  void BeginWait(size_t index, uint64_t token);
+  void EndWait(size_t index, uint64_t token);
+  bool AnyWaiting() const;
   // Moves the receivers furthest behind past their oldest messages until `size` bytes fit: they
   // lose those messages but stay connected.
   void SkipForLaggards(size_t size);
@@ -63,6 +78,16 @@ class Ring {
   void Write(std::span<const uint8_t> message);
   // The receiver's next message; the caller knows there is one.
   std::vector<uint8_t> ReadOne(size_t index);
+  // The receiver's unread messages, oldest first, as many as fit in about `max_bytes` (one at
+  // least): one turn of the lock takes what a busy sender has written.
+  template <typename Out>
+  void ReadMany(size_t index, size_t max_bytes, Out* out) {
+    size_t taken = 0;
+    do {
+      out->push_back(ReadOne(index));
+      taken += out->back().size() + 4;
+    } while (HasUnread(index) && taken < max_bytes);
+  }
 
  private:
   void CopyIn(uint64_t pos, const uint8_t* data, size_t size);

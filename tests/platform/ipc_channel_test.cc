@@ -121,6 +121,77 @@ TEST_F(IpcChannelTest, ALaggingReceiverLosesOldMessagesInsteadOfBlockingTheSende
   EXPECT_LT(chunks, 8);
 }
 
+#ifndef _WIN32
+// A receiver in a child: says it is ready, then reports whether `expected` arrived when told to
+// leave. A test that fails half-way still ends it.
+class ReceiverChild {
+ public:
+  explicit ReceiverChild(const std::string& expected) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      auto receiver = IpcChannel::Connect("Emulator", Mode::kReceiver, IpcNamespace::kGlobal);
+      if (!receiver || write(up[1], "r", 1) != 1) _exit(2);
+      auto got = receiver->Receive(5000);
+      char c;
+      if (read(down[0], &c, 1) != 1) _exit(3);
+      receiver.reset();
+      _exit(got && Text(*got) == expected ? 0 : 1);
+    }
+    close(up[1]);
+    close(down[0]);
+    out_ = up[0];
+    go_ = down[1];
+  }
+  ~ReceiverChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(go_);
+  }
+  bool Ready() {
+    char c;
+    return pid_ > 0 && read(out_, &c, 1) == 1;
+  }
+  // Its exit code once it has left.
+  int Leave() {
+    int status = -1;
+    if (write(go_, "x", 1) != 1 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int go_ = -1;
+};
+
+// A process keeps the mapping of a channel it has left while others still use it. When they leave
+// too and the channel is made again under the same name, the process's next connection must reach
+// the new segment, not the old one it still has mapped.
+TEST_F(IpcChannelTest, AChannelMadeAgainIsReachedAfterItsOldSegmentWasLeft) {
+  {
+    ReceiverChild first("old");
+    ASSERT_TRUE(first.Ready());
+    auto sender = IpcChannel::Connect("Emulator", Mode::kSender, IpcNamespace::kGlobal);
+    ASSERT_TRUE(sender && sender->Send(Bytes("old"), 0));
+    sender.reset();
+    EXPECT_EQ(first.Leave(), 0);  // the channel's last user left: its segment is gone
+  }
+  EXPECT_EQ(CountSegments(), 0);
+  ReceiverChild second("new");
+  ASSERT_TRUE(second.Ready());
+  auto sender = IpcChannel::Connect("Emulator", Mode::kSender, IpcNamespace::kGlobal);
+  ASSERT_TRUE(sender && sender->Send(Bytes("new"), 0));
+  sender.reset();
+  EXPECT_EQ(second.Leave(), 0);
+}
+#endif
+
 // Children killed at random points, also while they hold the channel's lock, never block the
 // others.
 TEST_F(IpcChannelTest, KilledPeersDoNotBlockTheChannel) {
