@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/machine.h"
+#include "platform/x11_display_linux.h"
 
 namespace platform {
 namespace {
@@ -96,7 +97,7 @@ void ServeSelection(Display* display, Window window, std::string text) {
 }
 
 bool OwnSelection(std::string_view text) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenXDisplay(nullptr);
   if (display == nullptr) return false;
   Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -112,7 +113,7 @@ bool OwnSelection(std::string_view text) {
 }
 
 std::optional<std::string> ReadSelection(std::chrono::milliseconds timeout) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenXDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   Atom clipboard = XInternAtom(display, "CLIPBOARD", False);

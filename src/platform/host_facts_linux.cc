@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/host_facts.h"
 #include "platform/machine.h"
+#include "platform/x11_display_linux.h"
 #include "platform/text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -134,7 +135,7 @@ LocaleNames ParseLocaleTag(std::string tag) {
 std::optional<ScreenMetrics> X11Screen() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return std::nullopt;
-  Display* display = XOpenDisplay(name);
+  Display* display = OpenXDisplay(name);
   if (!display) return std::nullopt;
   int screen = DefaultScreen(display);
   ScreenMetrics m;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/opengl_probe.h"
+#include "platform/x11_display_linux.h"
 
 namespace platform {
 namespace {
@@ -66,7 +67,7 @@ OpenGlProbeResult ProbeOpenGl() {
   static std::mutex probe_lock;
   std::lock_guard<std::mutex> guard(probe_lock);
   const std::set<std::string> loaded_before = LoadedObjects();
-  Display* dpy = XOpenDisplay(name);
+  Display* dpy = OpenXDisplay(name);
   if (!dpy) return result;
   auto previous_handler = XSetErrorHandler(IgnoreXError);
 

@@ -162,3 +162,16 @@ TEST_F(DisplayTest, ASecondInstallerShowsItsBoxAndRaisesTheFirstInstallersWindow
 }
 
 }  // namespace
+
+// The toolkit grabs the server while it opens its display; a thread connecting meanwhile must not
+// leave both waiting on each other. A stuck start is killed after its time-out.
+TEST_F(DisplayTest, TheToolkitStartsWhileOtherThreadsConnectToTheDisplay) {
+  for (int run = 0; run < 30; ++run) {
+    testing_support::Child child({TOOLKIT_START_CHILD});
+    ASSERT_TRUE(child.started());
+    bool started = child.WaitForLine("started", 20s);
+    if (!started) child.Kill();
+    ASSERT_TRUE(started) << "run " << run << ": the toolkit never came up";
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}

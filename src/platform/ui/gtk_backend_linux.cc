@@ -12,6 +12,7 @@
 #include "platform/ui/cairo_painter_linux.h"
 #include "platform/ui/window_backend.h"
 #include "platform/ui/window_finder.h"
+#include "platform/x11_display_linux.h"
 
 namespace platform::ui {
 namespace {
@@ -253,9 +254,9 @@ class GtkBackend : public UiBackend {
 
   std::optional<std::string> BrowseForFolder(NativeWindow* owner) override {
     GtkWindow* parent = owner ? static_cast<GtkNativeWindow*>(owner)->Widget() : nullptr;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        "", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-        "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     std::optional<std::string> chosen;
@@ -288,7 +289,10 @@ std::unique_ptr<UiBackend> CreateGtkBackend() {
   // Windows of this process never read the user's desktop settings.
   g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  {
+    auto turn = TakeXDisplayOpeningTurn();
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  }
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
   return std::make_unique<GtkBackend>();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/x11_display_linux.h"
 
 namespace platform::ui {
 namespace {
@@ -33,7 +34,7 @@ class ErrorsIgnored {
 
 DisplayPtr OpenDisplay() {
   if (!std::getenv("DISPLAY")) return nullptr;
-  return DisplayPtr(XOpenDisplay(nullptr));
+  return DisplayPtr(OpenXDisplay(nullptr));
 }
 
 std::string ReadTextProperty(Display* d, Window w, Atom property) {
