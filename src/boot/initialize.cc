@@ -6,11 +6,11 @@
 
 #include "boot/analytics_hooks.h"
 #include "boot/com_hooks.h"
-#include "boot/crash_handler_hook.h"
 #include "boot/environment_task_hook.h"
 #include "boot/firewall_rule.h"
 #include "boot/self_update_hooks.h"
 #include "boot/ui_hooks.h"
+#include "crash/exception_handler.h"
 #include "global_config/global_config.h"
 #include "global_config/install_error.h"
 #include "ipc/client_type.h"
@@ -58,7 +58,7 @@ bool Initialize() {
   InitAnalytics();
   StartEnvironmentTask();
   if (!config.disable_self_update && RunSelfUpdate()) return false;
-  InstallCrashHandler();
+  tool::InstallExceptionHandler();
   PrepareUi(executable);
   g_com_initialized = InitializeCom();
   if (!g_com_initialized) ZLOG("fatal: CoInitializeEx fail");

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "requests/client_update_fetcher.h"
 #include "settings/settings.h"
 #include "store_launch/launch_market.h"
+#include "tasks/background_tasks.h"
 
 namespace feedback {
 namespace {
@@ -27,8 +29,35 @@ constexpr const char* kEventQuery =
     "Event[System[TimeCreated[timediff(@SystemTime) <= 259200000]]]";
 // Windows' answers for a removal that another process holds up for a moment.
 constexpr int kRemoveAttempts = 10;
+// A package's folder stays after packing; a later package removes it once it is this old, long
+// after any package that might still be collecting into it has packed.
+constexpr auto kStaleFolderAge = std::chrono::hours(1);
+
+constexpr std::string_view kArchivePrefix = "ZenvoraDiagnosis-";
+
+// The id in "ZenvoraDiagnosis-<id>" or "ZenvoraDiagnosis-<id>.7z".
+std::optional<uint64_t> PackageId(std::string_view name) {
+  if (!name.starts_with(kArchivePrefix)) return std::nullopt;
+  name.remove_prefix(kArchivePrefix.size());
+  if (name.ends_with(".7z")) name.remove_suffix(3);
+  uint64_t id = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return id;
+}
+
+void RemoveStaleFolders(const std::string& parent, const std::string& own) {
+  const uint64_t oldest_kept = DiagnosisId(std::chrono::system_clock::now() - kStaleFolderAge);
+  auto entries = platform::ListFolder(parent).value_or(std::vector<platform::FolderEntry>{});
+  for (const platform::FolderEntry& entry : entries) {
+    std::optional<uint64_t> id = PackageId(entry.name);
+    std::string path = platform::JoinPath(parent, entry.name);
+    if (id && *id < oldest_kept && !entry.is_link && path != own) platform::RemoveTree(path);
+  }
+}
 
 bool PrepareCollectionFolder(const std::string& folder) {
+  RemoveStaleFolders(platform::ParentPath(folder), folder);
   for (int attempt = 0; attempt < kRemoveAttempts && platform::PathExists(folder); ++attempt) {
     if (platform::RemoveTree(folder)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -76,8 +105,10 @@ std::string ArchivePath(uint64_t id) {
                             fmt::format("{}-{}.7z", "ZenvoraDiagnosis", id));
 }
 
-std::string CollectionFolder() {
-  return platform::JoinPath(logging::ProductTempFolder(), "ZenvoraDiagnosis");
+std::string CollectionFolder(std::string_view archive_path) {
+  std::string name = platform::FileName(archive_path);
+  if (name.ends_with(".7z")) name.resize(name.size() - 3);
+  return platform::JoinPath(platform::ParentPath(archive_path), "ZenvoraDiagnosis", name);
 }
 
 // The remote path is encoded: a device id or date with "&", "#" or a blank would otherwise
@@ -105,10 +136,12 @@ std::string StartDiagnosis() {
   static DiagnosisSchedule schedule([] { return std::chrono::system_clock::now(); });
   DiagnosisPlan plan = schedule.Next(tool::facts::DeviceId());
   if (plan.start) {
-    std::thread([remote_path = plan.remote_path, archive_path = plan.archive_path] {
+    // Tracked: the package reads the settings and the product's places, which the process's end
+    // destroys; a package asked for during shutdown is not started.
+    tool::RunTracked([remote_path = plan.remote_path, archive_path = plan.archive_path] {
       CollectDiagnosis(archive_path, {});
       Upload(remote_path, archive_path);
-    }).detach();
+    });
   }
   return plan.remote_path;
 }
@@ -116,7 +149,7 @@ std::string StartDiagnosis() {
 bool CollectDiagnosis(const std::string& archive_path,
                       const std::vector<std::string>& further_files) {
   if (platform::PathExists(archive_path)) platform::RemoveTree(archive_path);
-  std::string folder = CollectionFolder();
+  std::string folder = CollectionFolder(archive_path);
   if (!PrepareCollectionFolder(folder)) return false;
 
   platform::WriteWholeFile(platform::JoinPath(folder, "diagnosis.log"),

@@ -1,7 +1,7 @@
 // The diagnosis package: when a user asks for help, the product's logs and a description of the
 // machine are gathered into the collection folder, packed into a 7z archive and uploaded to the
-// maker's log collection, on a detached thread. The user passes the archive's remote path on to
-// the support staff.
+// maker's log collection, on a tracked background thread. The user passes the archive's remote path
+// on to the support staff.
 #pragma once
 
 #include <chrono>
@@ -23,8 +23,10 @@ uint64_t DiagnosisId(TimePoint now);
 std::string RemotePath(TimePoint now, std::string_view device_id);
 // "<product temporary folder>\ZenvoraDiagnosis-<id>.7z"
 std::string ArchivePath(uint64_t id);
-// The archive's folder joined with "ZenvoraDiagnosis".
-std::string CollectionFolder();
+// The package's own collection folder: the archive's folder joined with "ZenvoraDiagnosis" and the
+// archive's name without ".7z". Packages never share one: a package still packing when the next
+// starts keeps its files.
+std::string CollectionFolder(std::string_view archive_path);
 // The log collection's upload URL on `base`, the remote path as one percent-encoded value.
 std::string UploadUrl(std::string_view base, std::string_view remote_path);
 

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "feedback/diagnosis.h"
 #include "feedback/feedback_facts.h"
 #include "global_config/global_config.h"
 #include "http/curl_http.h"
@@ -41,13 +41,6 @@ namespace tool {
 namespace {
 
 using json = nlohmann::json;
-
-std::atomic<DiagnosisStarter> g_diagnosis_starter{nullptr};
-
-std::string StartDiagnosisPackage() {
-  DiagnosisStarter starter = g_diagnosis_starter.load();
-  return starter != nullptr ? starter() : std::string();
-}
 
 std::string FeedbackConfigBody(int32_t error_code) {
   json body = {
@@ -118,8 +111,6 @@ FeedbackGroupInfo FetchXWGroupCfg(int32_t error_code) {
   return info;
 }
 
-void SetDiagnosisStarter(DiagnosisStarter starter) { g_diagnosis_starter.store(starter); }
-
 std::string ErrorCodeText() {
   const param::GlobalConfig& config = param::GlobalConfig::Instance();
   return fmt::format("code-{}-d0-{}-d1-{}-d2-{}-d3-{}", config.error_code, config.detail_code_0,
@@ -143,13 +134,13 @@ void CopyDiagnosisToClipboard(const std::string& remote_path, const std::string&
 
 void JoinFeedbackGroup(const std::string& join_link, bool copy_diagnosis) {
   platform::ShellOpen(join_link);
-  if (copy_diagnosis) CopyDiagnosisToClipboard(StartDiagnosisPackage(), ErrorCodeText());
+  if (copy_diagnosis) CopyDiagnosisToClipboard(feedback::StartDiagnosis(), ErrorCodeText());
 }
 
 void OpenFeedbackForum(bool copy_diagnosis) {
   std::string info;
   if (copy_diagnosis) {
-    info = StartDiagnosisPackage();
+    info = feedback::StartDiagnosis();
     CopyDiagnosisToClipboard(info, ErrorCodeText());
   } else {
     info = ErrorCodeText();

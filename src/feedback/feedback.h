@@ -25,11 +25,6 @@ FeedbackGroupInfo FetchXWGroupCfg();
 // others may write it.
 FeedbackGroupInfo FetchXWGroupCfg(int32_t error_code);
 
-// The diagnosis package's start (it lives above this library): returns the remote path at once.
-// Start-up connects it; until then the actions copy an empty path and start nothing.
-using DiagnosisStarter = std::string (*)();
-void SetDiagnosisStarter(DiagnosisStarter starter);
-
 // "code-{}-d0-{}-d1-{}-d2-{}-d3-{}" of the configuration's error state.
 std::string ErrorCodeText();
 

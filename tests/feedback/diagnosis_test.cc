@@ -204,8 +204,31 @@ TEST_F(DiagnosisTest, CollectsEveryGroupPacksAndUploads) {
   };
   EXPECT_EQ(ArchiveNames(stored), expected);
   // The first of the two same-named component logs is the one kept.
-  EXPECT_EQ(platform::ReadWholeFile(feedback::CollectionFolder() + "\\[setup-compA]run.log"),
+  EXPECT_EQ(platform::ReadWholeFile(feedback::CollectionFolder(archive) + "\\[setup-compA]run.log"),
             "first");
+}
+
+// A package still packing when the next starts keeps its files; the folder of a package older than
+// an hour is removed by the next one.
+TEST_F(DiagnosisTest, EachPackageCollectsIntoItsOwnFolder) {
+  using std::chrono::system_clock;
+  const uint64_t now = feedback::DiagnosisId(system_clock::now());
+  const std::string running = feedback::ArchivePath(now - 1);
+  Put(feedback::CollectionFolder(running) + "\\only-mine.log", "mine");
+  const std::string old =
+      feedback::ArchivePath(feedback::DiagnosisId(system_clock::now() - std::chrono::hours(2)));
+  Put(feedback::CollectionFolder(old) + "\\diagnosis.log");
+
+  const std::string archive = feedback::ArchivePath(now);
+  ASSERT_TRUE(feedback::CollectDiagnosis(archive, {}));
+  EXPECT_NE(feedback::CollectionFolder(archive), feedback::CollectionFolder(running));
+  EXPECT_EQ(platform::ReadWholeFile(feedback::CollectionFolder(running) + "\\only-mine.log"),
+            "mine");
+  EXPECT_FALSE(platform::PathExists(feedback::CollectionFolder(old)));
+  EXPECT_TRUE(platform::PathExists(feedback::CollectionFolder(archive) + "\\diagnosis.log"));
+  EXPECT_EQ(
+      feedback::CollectionFolder(archive),
+      logging::ProductTempFolder() + "\\ZenvoraDiagnosis\\ZenvoraDiagnosis-" + std::to_string(now));
 }
 
 TEST_F(DiagnosisTest, UploadFailuresAndAMissingArchive) {
@@ -254,15 +277,16 @@ TEST_F(DiagnosisTest, WithoutAJournalTheExportFailureIsPrintedAndCollectionGoesO
   testing_support::TempDir empty;
   setenv("PATH", empty.path().c_str(), 1);
   testing::internal::CaptureStdout();
-  bool packed = feedback::CollectDiagnosis(feedback::ArchivePath(3), {});
+  const std::string archive = feedback::ArchivePath(3);
+  bool packed = feedback::CollectDiagnosis(archive, {});
   std::string out = testing::internal::GetCapturedStdout();
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_TRUE(packed);
   EXPECT_EQ(out,
             "EvtExportLog failed for initial export with 2.\n"
             "EvtExportLog failed for initial export with 2.\n");
-  EXPECT_FALSE(platform::PathExists(feedback::CollectionFolder() + "\\System.evtx"));
-  EXPECT_TRUE(platform::PathExists(feedback::CollectionFolder() + "\\diagnosis.log"));
+  EXPECT_FALSE(platform::PathExists(feedback::CollectionFolder(archive) + "\\System.evtx"));
+  EXPECT_TRUE(platform::PathExists(feedback::CollectionFolder(archive) + "\\diagnosis.log"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "global_config/global_config.h"
@@ -12,6 +14,7 @@
 #include "services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "tasks/background_tasks.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -27,17 +30,15 @@ class FeedbackTest : public ToolTest {
     config.error_code = 0;
     config.detail_code_0 = config.detail_code_1 = config.detail_code_2 = config.detail_code_3 = 0;
     config.version = "1.0.0.0";
-    starts_ = 0;
-    tool::SetDiagnosisStarter(&CountingStarter);
   }
   void TearDown() override {
-    tool::SetDiagnosisStarter(nullptr);
+    // A started package reads this machine's settings and places until it has uploaded.
+    EXPECT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60)));
     ToolTest::TearDown();
   }
 
-  static std::string CountingStarter() {
-    ++starts_;
-    return "zenvora/diagnosis/2026/12/14/dev/7.7z";
+  static std::string DiagnosisFolder() {
+    return logging::ProductTempFolder() + "\\ZenvoraDiagnosis";
   }
 
   std::string OpenedUrls() {
@@ -52,8 +53,6 @@ class FeedbackTest : public ToolTest {
     return platform::ReadWholeFile(logging::ProductTempFolder() + "\\zenvora_install.log")
         .value_or("");
   }
-
-  static inline int starts_ = 0;
 };
 
 TEST_F(FeedbackTest, ErrorCodeTextHasEveryCodeSigned) {
@@ -98,7 +97,8 @@ TEST_F(FeedbackTest, SupportUrlEncodesEveryValue) {
 
 TEST_F(FeedbackTest, ForumWithoutDiagnosisLeavesTheClipboardAlone) {
   tool::OpenFeedbackForum(false);
-  EXPECT_EQ(starts_, 0);
+  EXPECT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60)));
+  EXPECT_FALSE(platform::PathExists(DiagnosisFolder()));  // no package started
   EXPECT_FALSE(platform::ClipboardText().has_value());
   EXPECT_NE(OpenedUrls().find("customInfo=zenvora-install%7Ccode-0-d0-0-d1-0-d2-0-d3-0%7Cnull%7C"
                               "null%7Cnull%7C0"),
@@ -106,26 +106,42 @@ TEST_F(FeedbackTest, ForumWithoutDiagnosisLeavesTheClipboardAlone) {
       << OpenedUrls();
 }
 
+// The forum action starts a package, copies its path and puts it on the page; the group action
+// within the minute copies a fresh path and starts nothing.
 TEST_F(FeedbackTest, ForumAndGroupWithDiagnosisCopyThePathChannelAndCodes) {
+  ServicesProcess services(root() + "/services");
+  ASSERT_TRUE(services.ok());
+  settings.log_upload = {services.http_base(), ""};
+  Apply();
   state::WriteRegQword(state::RegRoot::kLocalMachine, state::ProductPaths::Get().ProductKey(),
                        "ChannelId", 3001);
   param::GlobalConfig::Instance().error_code = 5;
-  const std::string expected =
-      "Diagnosis Path: zenvora/diagnosis/2026/12/14/dev/7.7z\nChannel Id: 3001\n"
-      "code-5-d0-0-d1-0-d2-0-d3-0";
+  const std::regex copied(
+      "Diagnosis Path: (zenvora/diagnosis/\\d{4}/\\d{2}/\\d{2}/[0-9a-f]+/\\d+\\.7z)\n"
+      "Channel Id: 3001\ncode-5-d0-0-d1-0-d2-0-d3-0");
+  auto CopiedPath = [&]() -> std::string {
+    std::string text = platform::ClipboardText().value_or("");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(text, match, copied)) << text;
+    return match.size() > 1 ? match[1].str() : "";
+  };
 
   tool::OpenFeedbackForum(true);
-  EXPECT_EQ(starts_, 1);
-  EXPECT_EQ(platform::ClipboardText(), expected);
-  EXPECT_NE(OpenedUrls().find("customInfo=zenvora-install%7Czenvora%2Fdiagnosis%2F2026%2F12%2F14%"
-                              "2Fdev%2F7.7z%7Cnull"),
+  const std::string encoded_path =
+      std::regex_replace(CopiedPath(), std::regex("/"), "%2F");  // nothing else to encode
+  EXPECT_NE(OpenedUrls().find("customInfo=zenvora-install%7C" + encoded_path + "%7Cnull"),
             std::string::npos)
       << OpenedUrls();
+  ASSERT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60)));
+  std::vector<nlohmann::json> uploads = services.Requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].value("path", ""), "/upload/callback_log?remote_path=" + encoded_path);
 
   tool::JoinFeedbackGroup("https://group.test/join?id=1", true);
-  EXPECT_EQ(starts_, 2);
-  EXPECT_EQ(platform::ClipboardText(), expected);
+  EXPECT_FALSE(CopiedPath().empty());
   EXPECT_NE(OpenedUrls().find("https://group.test/join?id=1"), std::string::npos);
+  ASSERT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60)));
+  EXPECT_EQ(services.Requests().size(), 1u);  // within the minute: nothing more uploaded
 }
 
 TEST_F(FeedbackTest, GroupConfigurationFromTheService) {
