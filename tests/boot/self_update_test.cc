@@ -18,8 +18,8 @@
 #include "self_update/installer_signature.h"
 #include "self_update/self_update.h"
 #include "services_process.h"
-#include "test_pki.h"
-#include "tool_fixture.h"
+#include "support/test_pki.h"
+#include "support/tool_fixture.h"
 
 namespace boot {
 namespace {

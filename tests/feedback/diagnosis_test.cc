@@ -18,7 +18,7 @@
 #include "services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

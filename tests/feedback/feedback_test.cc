@@ -15,7 +15,7 @@
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "tasks/background_tasks.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

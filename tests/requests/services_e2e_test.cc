@@ -16,7 +16,7 @@
 #include "platform/machine.h"
 #include "requests/client_update_fetcher.h"
 #include "services_process.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace tool {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "services_process.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace tool {
 namespace {

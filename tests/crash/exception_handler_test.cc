@@ -13,7 +13,7 @@
 
 #include "log/logger.h"
 #include "platform/files.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 extern char** environ;
 

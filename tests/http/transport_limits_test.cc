@@ -13,8 +13,8 @@
 #include "http/curl_http.h"
 #include "http/win_http.h"
 #include "http/win_http_client.h"
-#include "loopback_server.h"
-#include "tool_fixture.h"
+#include "support/loopback_server.h"
+#include "support/tool_fixture.h"
 
 namespace tool {
 namespace {

@@ -9,13 +9,13 @@
 #include "global_config/global_config.h"
 #include "global_config/install_error.h"
 #include "log/logger.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "raw_server.h"
+#include "support/raw_server.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 #include "velmark/velmark_client.h"
 
 namespace tool {

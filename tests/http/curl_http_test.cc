@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "platform/files.h"
-#include "raw_server.h"
-#include "tool_fixture.h"
+#include "support/raw_server.h"
+#include "support/tool_fixture.h"
 
 namespace tool {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "global_config/install_trailer.h"
-#include "test_pki.h"
+#include "support/test_pki.h"
 
 namespace tool {
 namespace {
