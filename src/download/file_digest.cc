@@ -6,23 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kavro {
 namespace {
 
 constexpr size_t kBlock = 1024;
 // Bytes fetched per read; the digest still advances (and looks at the stop event) per block.
 constexpr size_t kReadSize = 256 * kBlock;
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // Feeds the whole file to `update` block by block; false on a read failure or a stop.
 template <typename Update>
@@ -71,7 +62,7 @@ std::optional<std::string> EvpDigest(TargetFile& file, const EVP_MD* md, const S
   if (!read_ok || !update_ok || EVP_DigestFinal_ex(ctx.get(), out, &out_size) != 1) {
     return std::nullopt;
   }
-  return Hex(out, out_size);
+  return platform::HexText(out, out_size, platform::HexCase::kLower);
 }
 
 std::optional<std::string> Crc32Digest(TargetFile& file, const StopEvent& stop) {
@@ -83,7 +74,7 @@ std::optional<std::string> Crc32Digest(TargetFile& file, const StopEvent& stop) 
   unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24),
                             static_cast<unsigned char>(crc >> 16),
                             static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-  return Hex(bytes, 4);
+  return platform::HexText(bytes, 4, platform::HexCase::kLower);
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {

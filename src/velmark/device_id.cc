@@ -144,13 +144,7 @@ bool CSeqIDGenerator::Generate(std::array<uint8_t, 16>& id) {
 namespace velmark {
 
 std::string FormatDeviceId(const std::array<uint8_t, 16>& bytes) {
-  std::string out;
-  char two[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
+  return platform::HexText(bytes.data(), bytes.size(), platform::HexCase::kLower);
 }
 
 std::array<uint8_t, 16> MachineIdFromSection(uint8_t* bytes, std::chrono::milliseconds wait_limit) {
