@@ -14,6 +14,7 @@
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "tasks/background_tasks.h"
 
 namespace env {
 namespace {
@@ -181,7 +182,7 @@ int64_t OpenglDemoResult() {
   }
   static std::once_flag once;
   std::call_once(once, [key] {
-    std::thread([key] {
+    tool::RunTracked([key] {
       std::string checker =
           platform::JoinPath(state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora),
                              "opengl_checker.exe");
@@ -192,13 +193,13 @@ int64_t OpenglDemoResult() {
       state::WriteRegQword(
           RegRoot::kLocalMachine, key, "OpenglDemoResult",
           static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run->exit_code))));
-    }).detach();
+    });
   });
   return kDemoPending;
 }
 
 GraphicInfoDetector& GraphicInfoDetector::Instance() {
-  // Never destroyed: its scan thread may outlive main's return.
+  // Never destroyed: statics of other folders may still ask it for facts during the exit.
   static GraphicInfoDetector* detector =
       new GraphicInfoDetector({SystemNowMs, platform::ProbeOpenGl, RunDxdiagReport, StorePresent});
   return *detector;
@@ -254,12 +255,8 @@ bool GraphicInfoDetector::WaitUntilReady(std::chrono::milliseconds timeout) {
 }
 
 void GraphicInfoDetector::WaitForScan() {
-  std::thread scan;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    scan = std::move(scan_);
-  }
-  if (scan.joinable()) scan.join();
+  std::unique_lock<std::mutex> guard(lock_);
+  scan_cv_.wait(guard, [this] { return !scanning_; });
 }
 
 void GraphicInfoDetector::ProbeAndStore() {
@@ -285,7 +282,13 @@ void GraphicInfoDetector::StartScan() {
   std::lock_guard<std::mutex> guard(lock_);
   if (scan_started_) return;
   scan_started_ = true;
-  scan_ = std::thread([this] { ScanAdapters(); });
+  // Tracked: the scan writes the registry, which the process's end destroys.
+  scanning_ = tool::RunTracked([this] {
+    ScanAdapters();
+    std::lock_guard<std::mutex> done(lock_);
+    scanning_ = false;
+    scan_cv_.notify_all();
+  });
 }
 
 void GraphicInfoDetector::ScanAdapters() {

@@ -106,7 +106,8 @@ class GraphicInfoDetector {
   bool ready_ = false;
   bool second_loaded_ = false;
   bool scan_started_ = false;
-  std::thread scan_;
+  bool scanning_ = false;
+  std::condition_variable scan_cv_;
   int32_t major_ = 0, minor_ = 0;
   std::string vendor_, renderer_, version_ = "0.0.0";
   std::string driver_version_, driver_date_;

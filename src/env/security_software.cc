@@ -11,6 +11,7 @@
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "tasks/background_tasks.h"
 
 namespace env {
 
@@ -50,7 +51,7 @@ uint32_t StoredSecuritySoftwareType() {
   std::string exe = platform::FileName(platform::ModuleFileName());
   if (platform::AsciiLower(exe).find("zenvorastore") != std::string::npos) {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread(ComputeSecuritySoftwareType).detach(); });
+    std::call_once(once, [] { tool::RunTracked(ComputeSecuritySoftwareType); });
   }
   auto stored =
       state::ReadRegQword(state::RegRoot::kLocalMachine, state::ProductPaths::Get().ProductKey(),

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "tasks/background_tasks.h"
 
 namespace env {
 
@@ -40,7 +41,7 @@ uint32_t StoredVdiImageDiscType() {
     if (cached) return *cached;
   }
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(ComputeVdiImageDiscType).detach(); });
+  std::call_once(once, [] { tool::RunTracked(ComputeVdiImageDiscType); });
   auto stored = state::ReadRegQword(state::RegRoot::kLocalMachine,
                                     state::ProductPaths::Get().ProductKey(), "VDIImageDiscType");
   if (!stored) return 0;

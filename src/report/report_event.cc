@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "tasks/background_tasks.h"
 #include "velmark/velmark_client.h"
 
 namespace report {
@@ -33,10 +34,13 @@ void ReportEvent(std::string_view event_code, const EventParams& params) {
     VelmarkClient::Report(std::string(event_code), params, Velmark::kPriorityNormal);
     return;
   }
-  std::thread([code = std::string(event_code), copy = params] {
+  // The first report prepares every getter; it runs tracked so the exit never frees what it reads.
+  // Once shutdown has begun it runs here instead.
+  bool started = tool::RunTracked([code = std::string(event_code), copy = params] {
     VelmarkClient::Report(code, copy, Velmark::kPriorityNormal);
     g_reported = true;
-  }).detach();
+  });
+  if (!started) VelmarkClient::Report(std::string(event_code), params, Velmark::kPriorityNormal);
 }
 
 EventSink SetEventSinkForTesting(EventSink sink) {

@@ -56,7 +56,9 @@ InstallWindow::InstallWindow(param::GlobalConfig& config) : InstallUI(config) {
     }
     post(kMsgFeedbackLabel, group);
   });
-  if (!config_.carousel_items.empty()) std::thread(DownloadCarousel, std::ref(config_)).detach();
+  if (!config_.carousel_items.empty()) {
+    tool::RunTracked([&config = config_] { DownloadCarousel(config); });
+  }
 }
 
 InstallWindow::~InstallWindow() = default;
@@ -324,17 +326,18 @@ void InstallWindow::HandleInstallStatus(const impl::InstallStatus& status) {
 }
 
 void InstallWindow::StartStoreWatchdog() {
-  std::thread([post = poster_, &config = config_, this] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+  // Tracked: at shutdown it ends instead of watching past the window's end.
+  tool::RunTracked([post = poster_, &config = config_, this] {
+    if (tool::SleepUnlessStopping(std::chrono::seconds(5))) return;
     do {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
+      if (tool::SleepUnlessStopping(std::chrono::seconds(5))) return;
     } while (StoreRunning());
     std::function<void()> finish = [this, &config] {
       config.install_priority = 0;
       SwitchCard(current_card_, kCompleteCard, false);
     };
     post(kMsgRunOnUi, finish);
-  }).detach();
+  });
 }
 
 void InstallWindow::HandleAppInstallState(const impl::InstallerAppInstallState& state) {
