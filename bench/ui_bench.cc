@@ -9,10 +9,13 @@
 //                             ZENVORA_SETTINGS names (install mode 1), with a message posted to
 //                             its UI thread every 10 ms; prints the handling delays (p50, p95,
 //                             max, ms) and the repaints per second with their time.
+// Numbers go out through fmt, with '.': GTK sets the process locale from the user's, where printf
+// may write a comma that the script's awk reads as the end of the number.
 #include <gtk/gtk.h>
 #include <time.h>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,7 +74,7 @@ int Box(long long start_ns) {
   box.CenterWindow();
   ui_kit::Backend()->StartTimer(1, [&] {
     if (box.PaintManager().Stats().paints == 0) return;
-    std::printf("%.1f %ld\n", MsSince(start_ns), ResidentKib());
+    fmt::print("{:.1f} {}\n", MsSince(start_ns), ResidentKib());
     std::fflush(stdout);
     std::exit(0);  // measured: leave without tearing down
   });
@@ -95,7 +98,7 @@ int FloorWindow(long long start_ns, const char* png) {
   g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                      cairo_set_source_surface(cr, floor.picture, 0, 0);
                      cairo_paint(cr);
-                     std::printf("%.1f %ld\n", MsSince(floor.start_ns), ResidentKib());
+                     fmt::print("{:.1f} {}\n", MsSince(floor.start_ns), ResidentKib());
                      std::fflush(stdout);
                      std::exit(0);
                    }),
@@ -127,7 +130,7 @@ int Repaint(int n) {
     native->PaintPending();
   }
   auto after = window.PaintManager().Stats();
-  std::printf("%.3f\n", (after.time - before.time).count() / 1e6 / n);
+  fmt::print("{:.3f}\n", (after.time - before.time).count() / 1e6 / n);
   return 0;
 }
 
@@ -169,9 +172,9 @@ int Latency() {
   if (delays.empty()) return 3;
   std::sort(delays.begin(), delays.end());
   const auto& stats = window->PaintManager().Stats();
-  std::printf(
-      "exit %d, %.1f s, %zu probes: p50 %.2f ms, p95 %.2f ms, max %.2f ms; %.1f repaints/s, "
-      "%.2f ms of painting/s, %.0f%% of the window per repaint\n",
+  fmt::print(
+      "exit {}, {:.1f} s, {} probes: p50 {:.2f} ms, p95 {:.2f} ms, max {:.2f} ms; "
+      "{:.1f} repaints/s, {:.2f} ms of painting/s, {:.0f}% of the window per repaint\n",
       config.error_code, seconds, delays.size(), delays[delays.size() / 2],
       delays[delays.size() * 95 / 100], delays.back(), stats.paints / seconds,
       stats.time.count() / 1e6 / seconds,

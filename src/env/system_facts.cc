@@ -1,7 +1,7 @@
 #include "env/system_facts.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +29,15 @@ void RemoveAll(std::string& text, std::string_view what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
     text.erase(at, what.size());
   }
+}
+
+// `value` with `decimals` digits after a '.': printf's "%.Nf" would take the process locale's
+// separator, which the desktop toolkit sets from the user's settings.
+std::string FixedText(double value, int decimals) {
+  char text[64];
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string();
 }
 
 }  // namespace
@@ -153,9 +162,7 @@ PowerFactsRecord PowerFacts() { return PowerFactsOf(platform::SystemPowerStatus(
 
 std::string DpiTextOf(std::string_view stored, std::optional<int> logical_dpi) {
   if (!stored.empty()) return std::string(stored);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<float>(logical_dpi.value_or(0)) / 96.0f);
-  return text;
+  return FixedText(static_cast<float>(logical_dpi.value_or(0)) / 96.0f, 2);
 }
 
 std::string DpiText() {
@@ -170,9 +177,7 @@ std::string DpiText() {
 std::string ScreenInchTextOf(std::optional<std::pair<int, int>> size_mm) {
   if (!size_mm) return "-1";
   double h = size_mm->first, v = size_mm->second;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", std::sqrt(h * h + v * v) / 25.4);
-  return text;
+  return FixedText(std::sqrt(h * h + v * v) / 25.4, 1);
 }
 
 std::string ScreenInchText() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "env/disk_facts.h"
+#include "global_config/app_id.h"
 #include "global_config/install_trailer.h"
 #include "log/logger.h"
 #include "platform/files.h"
@@ -13,6 +14,18 @@
 #include "state/registry_settings.h"
 
 namespace param {
+namespace {
+
+// False, with one line saying why, for an app id that is not a plain name: nothing may build a
+// path from it, so the configuration never holds it.
+bool CheckAppId(std::string_view id, std::string_view source) {
+  std::optional<std::string_view> refusal = AppIdRefusal(id);
+  if (!refusal) return true;
+  ZLOG("app id refused: {:?} ({}) {}", id, source, *refusal);
+  return false;
+}
+
+}  // namespace
 
 GlobalConfig& GlobalConfig::Instance() {
   static GlobalConfig instance;
@@ -81,6 +94,7 @@ void GlobalConfig::InitInstallConfig(std::string_view executable_path) {
   } else {
     ZLOG("parse install json failed: {} raw: {}", error, install_source);
   }
+  if (!CheckAppId(app_id.value_or(""), "install JSON")) app_id = "";  // as if the key were absent
 
   if (carousel_image_url) {
     for (const std::string& url : *carousel_image_url) carousel_items.push_back({false, url, ""});
@@ -144,7 +158,13 @@ void GlobalConfig::ParseCmd() {
   if (o.create_desktop_link) create_desktop_link = *o.create_desktop_link;
   if (o.create_start_menu_link) create_start_menu_link = *o.create_start_menu_link;
   if (o.show_tray_icon) show_tray_icon = *o.show_tray_icon;
-  if (o.app_id) app_id = *o.app_id;
+  if (o.app_id) {
+    if (CheckAppId(*o.app_id, "option app-id")) {
+      app_id = *o.app_id;
+    } else {
+      options.app_id.reset();  // counts as not given, as a value that does not convert does
+    }
+  }
   if (o.app_install_mode) install_priority = *o.app_install_mode;
   if (o.pseudo_protocol) client_pseudo_protocol = *o.pseudo_protocol;
   if (o.download_directory) download_directory = *o.download_directory;

@@ -31,7 +31,8 @@ struct GlobalConfig : InstallJson {
   void Init(std::string_view executable_path);
 
   // The install JSON from the option "from-source" or from the block at the end of
-  // `executable_path`, then applied over the defaults.
+  // `executable_path`, then applied over the defaults. An app id that is not a plain file name
+  // (global_config/app_id.h) is refused with a log line and the default, no app, stays.
   void InitInstallConfig(std::string_view executable_path);
   // Reads the embedded block of `executable_path` into install_source; logs why when there is none.
   void ReadInstallConfig(std::string_view executable_path);
@@ -39,7 +40,8 @@ struct GlobalConfig : InstallJson {
   // drive when it has more than 20 GiB free, else on the data drive; data and download folders on
   // the data drive.
   void InitPaths();
-  // Applies the options that were given.
+  // Applies the options that were given. An "app-id" that is not a plain file name is refused
+  // with a log line and dropped from `options`, as if it had not been given.
   void ParseCmd();
 
   // The main component's registered version is not the default one and both of its programs are

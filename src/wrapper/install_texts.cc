@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 
 #include "global_config/install_error.h"
@@ -33,10 +33,11 @@ std::optional<int> ProgressBarValue(double percent) {
 }
 
 double AppDownloadPercent(std::string_view progress, double weight) {
-  std::string text(progress);
-  char* end = nullptr;
-  double q = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) q = 0.0;
+  // The store writes '.'; the C library's readers follow the locale the toolkit set (a comma in
+  // many) and would stop there.
+  double q = 0.0;
+  if (std::from_chars(progress.data(), progress.data() + progress.size(), q).ec != std::errc())
+    q = 0.0;
   return q * (1.0 - weight) * 100.0 + weight * 100.0;
 }
 

@@ -18,7 +18,8 @@ std::string InstallingText(std::string_view name);
 // The bar takes whole numbers (the fraction cut off); a value outside 0..100 leaves it alone.
 std::optional<int> ProgressBarValue(double percent);
 // The percent of an app the store downloads: the fraction `progress` (text) of what the product's
-// own download (`weight`) left, on top of it.
+// own download (`weight`) left, on top of it. The text is read with '.' as the decimal point in
+// every locale; one that does not start with a number counts as 0.
 double AppDownloadPercent(std::string_view progress, double weight);
 // The main window's failure text for the configuration's error code.
 std::string FailureText(int32_t error_code);

@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "support/comma_locale.h"
 #include "support/machine_fixture.h"
 
 namespace env {
@@ -111,6 +112,15 @@ TEST(SystemFacts, SmallTexts) {
   EXPECT_EQ(PhysicalMemoryGibOf(16ull << 20, 1), 16);
   EXPECT_EQ(PhysicalMemoryGibOf(0, (15ull << 30) + 1), 16);  // rounded up
   EXPECT_EQ(PhysicalMemoryGibOf(std::nullopt, std::nullopt), 0);
+}
+
+// The reports' screen texts are read with '.', whatever locale the toolkit set for the process.
+TEST(SystemFacts, ScreenTextsKeepThePointUnderACommaLocale) {
+  testing_support::CommaDecimalLocale locale;
+  ASSERT_TRUE(locale.active()) << "de_DE.UTF-8 is missing; scripts/setup-deps generates it";
+  EXPECT_EQ(ScreenInchTextOf(std::make_pair(344, 194)), "15.5");
+  EXPECT_EQ(DpiTextOf("", 144), "1.50");
+  EXPECT_EQ(DpiTextOf("", 120), "1.25");
 }
 
 TEST(SystemFacts, PowerFacts) {

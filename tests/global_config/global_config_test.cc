@@ -154,6 +154,38 @@ TEST_F(GlobalConfigTest, OptionsOverrideTheBlock) {
   EXPECT_NE(log.find(Line("ParseCmd", "[PullupType]: 0 [InstallMode]: 0")), std::string::npos);
 }
 
+// The app id names a folder that is removed with its contents: one that is not a plain name is
+// refused with a line saying why, and the run goes on as if it had not been given.
+TEST_F(GlobalConfigTest, AnAppIdThatIsNotAPlainNameNeverReachesTheConfiguration) {
+  {
+    WriteStamped(R"({"channel_id": 9, "app_id": "..\\..\\x"})");
+    GlobalConfig config;
+    config.Init(kExe);
+    EXPECT_EQ(config.app_id, "");
+    EXPECT_EQ(config.channel_id, 9u);  // the rest of the block still applies
+    EXPECT_FALSE(config.IsAppMode());
+    std::string log = LogText();
+    EXPECT_NE(log.find(Line("CheckAppId", R"(app id refused: "..\\..\\x" (install JSON) )"
+                                          "contains a path separator")),
+              std::string::npos)
+        << log;
+  }
+  logging::Logger::Instance().Open("zenvora_install");
+  {
+    WriteStamped(R"({"app_id": "com.example.game"})");
+    GlobalConfig config;
+    config.ParseArguments({"x", "--app-id", "..\\..\\x"});
+    config.Init(kExe);
+    EXPECT_EQ(config.app_id, "com.example.game");  // the option counts as not given
+    EXPECT_FALSE(config.options.app_id);
+    std::string log = LogText();
+    EXPECT_NE(log.find(Line("CheckAppId", R"(app id refused: "..\\..\\x" (option app-id) )"
+                                          "contains a path separator")),
+              std::string::npos)
+        << log;
+  }
+}
+
 TEST(GlobalConfigPredicates, AppModeAndSdkStart) {
   struct Case {
     std::string app_id;
