@@ -45,6 +45,7 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
   params.height = height;
   params.round_corner = layout_.round_corner;
   params.owner = owner ? owner->Native() : nullptr;
+  ui_thread_ = std::this_thread::get_id();
   native_ = backend->CreateNativeWindow(params, this);
   if (!native_) {
     error_ = "the window cannot be created";

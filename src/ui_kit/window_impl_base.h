@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/ui/window_backend.h"
 #include "ui_kit/layout_builder.h"
@@ -46,6 +47,9 @@ class WindowImplBase : public INotifyUI, private platform::ui::WindowEvents {
   // Asks the window to close with `code`; OnClose may refuse.
   void Close(int code = 0);
   bool IsClosed() const { return closed_; }
+  // True on the thread that created the window (and before it exists): only that thread may touch
+  // the window, its controls and its state.
+  bool OnUiThread() const { return !native_ || std::this_thread::get_id() == ui_thread_; }
   // Any thread: `data` reaches HandleCustomMessage on the UI thread exactly once, or is freed
   // unhandled when the window is gone by then. False when it cannot be posted.
   bool PostMessage(uint32_t message, std::any data);
@@ -83,6 +87,7 @@ class WindowImplBase : public INotifyUI, private platform::ui::WindowEvents {
   bool closed_ = false;
   bool closing_ = false;
   int close_code_ = 0;
+  std::thread::id ui_thread_;
   std::string error_;
 };
 

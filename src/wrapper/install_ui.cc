@@ -65,6 +65,15 @@ bool InstallUI::OnClose() {
 }
 
 void InstallUI::Exit() {
+  if (!OnUiThread()) {
+    // The store's stop arrives on the IPC thread: the job stops now; hiding, closing and the
+    // card's report are the UI thread's, which runs Exit again.
+    exit_requested_ = true;
+    if (job_) job_->Stop();
+    if (PostMessage(kMsgRunOnUi, std::function<void()>([this] { Exit(); }))) return;
+    InstallWrapper::Exit();  // the window is gone: only the job is left to end
+    return;
+  }
   ShowWindow(false);
   InstallWrapper::Exit();
   Close(0);

@@ -33,6 +33,8 @@ class InstallUI : public ui_kit::WindowImplBase, public InstallWrapper {
   // Any thread: a heap copy goes to the UI thread.
   void NotifyInstallStatus(const impl::InstallStatus& status) override;
   void NotifyAppInstallState(const impl::InstallerAppInstallState& state) override;
+  // From the UI thread: hides the window, ends the job and closes. From any other thread (the
+  // store's stop): stops the job at once and posts the rest to the UI thread.
   void Exit() override;
 
   void HandleCustomMessage(uint32_t message, std::any& data, bool& handled) override;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,7 @@ class WindowTest : public HeadlessKitTest {
       std::lock_guard lock(mutex_);
       auto get = [&](const char* key) { return p.count(key) ? p.at(key) : std::string("-"); };
       events_.push_back(code + " " + get("card_id") + " " + get("element_id"));
+      if (std::this_thread::get_id() != ui_thread_) off_ui_thread_.push_back(events_.back());
     });
   }
   void TearDown() override {
@@ -79,9 +81,47 @@ class WindowTest : public HeadlessKitTest {
     return events_;
   }
 
+  std::vector<std::string> EventsOffTheUiThread() {
+    std::lock_guard lock(mutex_);
+    return off_ui_thread_;
+  }
+
   std::unique_ptr<param::GlobalConfig> saved_;
   std::mutex mutex_;
   std::vector<std::string> events_;
+  const std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::vector<std::string> off_ui_thread_;
+};
+
+// A job that runs until it is stopped.
+class StoppableJob : public impl::InstallImpl {
+ public:
+  using InstallImpl::InstallImpl;
+  int Run() override {
+    std::unique_lock lock(mutex_);
+    running_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return stopped_; });
+    SetEndState(impl::kJobFinished);
+    return 0;
+  }
+  void Stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  void Pause() override {}
+  void Resume() override {}
+  void WaitUntilRunning() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  bool stopped_ = false;
 };
 
 struct StatusCase {
@@ -379,6 +419,26 @@ TEST_F(WindowTest, StatusesPostedFromTheJobThreadReachTheWindow) {
   Later([&] { window->Exit(); });
   window->ShowModal();
   EXPECT_EQ(Bar(*window), 25);
+}
+
+// The store's stop arrives on the IPC thread: the job stops at once, and the window hides, closes
+// and reports its card on the UI thread (ThreadSanitizer sees any window state touched elsewhere).
+TEST_F(WindowTest, AStoreStopFromAnotherThreadEndsTheWindowOnTheUiThread) {
+  config().install_mode = 1;  // the job starts at once
+  config().app_id = "com.example.game";
+  config().sdk_product = "demo";
+  auto window = std::make_shared<wrapper::SdkWindow>(config());
+  auto job = std::make_shared<StoppableJob>(window);
+  window->SetJob(job);
+  std::thread store([&] {
+    job->WaitUntilRunning();
+    window->OnUserInstallCtrl({impl::InstallCtrl::kStop, "com.example.game", "demo"});
+  });
+  window->Exec();
+  store.join();
+  EXPECT_TRUE(window->IsClosed());
+  EXPECT_THAT(Events(), ::testing::Contains("qx_imp_end installing_card feedback_icon"));
+  EXPECT_THAT(EventsOffTheUiThread(), ::testing::IsEmpty());
 }
 
 }  // namespace
