@@ -51,7 +51,17 @@ void InstallWrapper::OnUserInstallCtrl(const impl::InstallCtrl& request) {
 
 bool InstallWrapper::StartJobThread() {
   std::lock_guard lock(exit_mutex_);
+  if (job_thread_.joinable()) {
+    // One run at a time: an earlier run is joined once it has ended, never overwritten (that
+    // would end the process).
+    if (!thread_job_->WaitForEnd(std::chrono::milliseconds(0))) {
+      ZLOG("job thread not started: the previous run has not ended");
+      return false;
+    }
+    job_thread_.join();
+  }
   try {
+    thread_job_ = job_;
     job_thread_ = std::thread([job = job_] { job->Run(); });
     return true;
   } catch (const std::system_error& error) {
@@ -65,7 +75,7 @@ void InstallWrapper::Exit() {
   if (job_) job_->Stop();
   std::lock_guard lock(exit_mutex_);
   if (!job_thread_.joinable()) return;
-  if (job_->WaitForEnd(kExitWait)) {
+  if (thread_job_->WaitForEnd(kExitWait)) {
     ZLOG("install_task exit, success");
     job_thread_.join();
     return;

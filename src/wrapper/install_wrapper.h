@@ -44,6 +44,7 @@ class InstallWrapper : public impl::IInstallNotify {
  private:
   std::mutex exit_mutex_;
   std::thread job_thread_;
+  std::shared_ptr<impl::InstallImpl> thread_job_;  // the job that job_thread_ runs
 };
 
 }  // namespace wrapper

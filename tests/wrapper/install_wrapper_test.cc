@@ -132,6 +132,31 @@ TEST_F(WrapperTest, SilentRunEndsWhenTheStoreStopsItsJob) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"common_action:start", "qx_error"}));
 }
 
+// A front end that starts its job thread again, as a retry does.
+class RestartingFrontEnd : public wrapper::InstallSilent {
+ public:
+  using InstallSilent::InstallSilent;
+  using InstallSilent::StartJobThread;
+};
+
+TEST_F(WrapperTest, AJobThreadIsStartedAgainOnlyAfterTheEarlierRunEnded) {
+  auto front_end = std::make_shared<RestartingFrontEnd>(config_);
+  auto job = std::make_shared<ScriptedJob>(front_end);
+  front_end->SetJob(job);
+  ASSERT_TRUE(front_end->StartJobThread());
+  while (!job->ran()) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(front_end->StartJobThread());  // still running: refused, the process goes on
+
+  job->Stop();
+  ASSERT_TRUE(job->WaitForEnd(5s));
+  auto next = std::make_shared<ScriptedJob>(front_end);
+  front_end->SetJob(next);
+  EXPECT_TRUE(front_end->StartJobThread());  // the ended run is joined first
+  while (!next->ran()) std::this_thread::sleep_for(5ms);
+  front_end->Exit();
+  EXPECT_TRUE(next->WaitForEnd(0ms));
+}
+
 TEST_F(WrapperTest, JobThatDoesNotEndWithinThreeSecondsIsDetachedWithError103) {
   std::weak_ptr<impl::InstallImpl> weak_job;
   {
