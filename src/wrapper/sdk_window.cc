@@ -197,8 +197,9 @@ void SdkWindow::HandleAppInstallState(const impl::InstallerAppInstallState& stat
   } else if (s == "app_install_complete") {
     report::ReportCardElements(false, kInstallingCard, false);
     Exit();
-  } else if (s == "app_download_error" || s == "app_download_pause" ||
+  } else if (s == "app_download_error" || s == "app_install_error" || s == "app_download_pause" ||
              s == "app_download_removed" || s == "zenvora_store_exit") {
+    // A failed install is a failure too: without it the window would say "installing" for ever.
     ShowFailure();
   }
 }

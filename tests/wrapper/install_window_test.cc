@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         AppStateCase{true, 1, "app_downloading", "0.25", false, "70.00% 正在下载Tiles，请稍后...",
                      70},
         AppStateCase{true, 1, "app_install_start", "", false, "正在安装Tiles，请稍后...", 100},
-        AppStateCase{true, 1, "app_download_error", "", false, "安装失败，请重新尝试下载", 0}));
+        AppStateCase{true, 1, "app_download_error", "", false, "安装失败，请重新尝试下载", 0},
+        AppStateCase{true, 1, "app_install_error", "", false, "安装失败，请重新尝试下载", 0}));
 
 TEST_F(WindowTest, AStateForAnotherAppChangesNothingInTheAppWindow) {
   config().install_ui = 1;
