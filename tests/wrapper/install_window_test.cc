@@ -44,6 +44,7 @@ class WindowTest : public HeadlessKitTest {
       std::lock_guard lock(mutex_);
       auto get = [&](const char* key) { return p.count(key) ? p.at(key) : std::string("-"); };
       events_.push_back(code + " " + get("card_id") + " " + get("element_id"));
+      legacy_.push_back(get("legacy"));
       if (std::this_thread::get_id() != ui_thread_) off_ui_thread_.push_back(events_.back());
     });
   }
@@ -81,6 +82,13 @@ class WindowTest : public HeadlessKitTest {
     return events_;
   }
 
+  // The "legacy" (automatic) flag of each event, "-" when absent, by event text.
+  std::vector<std::pair<std::string, std::string>> LegacyFlags() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> flags;
+    for (size_t i = 0; i < events_.size(); ++i) flags.emplace_back(events_[i], legacy_[i]);
+    return flags;
+  }
   std::vector<std::string> EventsOffTheUiThread() {
     std::lock_guard lock(mutex_);
     return off_ui_thread_;
@@ -89,6 +97,7 @@ class WindowTest : public HeadlessKitTest {
   std::unique_ptr<param::GlobalConfig> saved_;
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<std::string> legacy_;
   const std::thread::id ui_thread_ = std::this_thread::get_id();
   std::vector<std::string> off_ui_thread_;
 };
@@ -407,6 +416,14 @@ TEST_F(WindowTest, InstallModeOneStartsAtOnceWithTheAutoFlag) {
   EXPECT_TRUE(job->ran);
   EXPECT_THAT(Events(), ::testing::Contains("qx_imp install_start_card install_btn"));
   EXPECT_THAT(Events(), ::testing::Contains("qx_imp installing_card feedback_icon"));
+  // The start card's reports say the install started by itself.
+  int flagged = 0;
+  for (const auto& [event, legacy] : LegacyFlags()) {
+    if (event.find(" install_start_card ") == std::string::npos || legacy == "-") continue;
+    EXPECT_EQ(legacy, "1") << event;
+    ++flagged;
+  }
+  EXPECT_GT(flagged, 0);
 }
 
 TEST_F(WindowTest, StatusesPostedFromTheJobThreadReachTheWindow) {

@@ -129,6 +129,22 @@ TEST_F(BoxTest, ShowFillsTheBoxAndReportsItsExposure) {
   EXPECT_EQ(begins[0].params["error_code"], "0");
 }
 
+TEST_F(BoxTest, FillPutsTheTitleTheContentAndTheGroupInTheirLabels) {
+  wrapper::TinyMessageBox box("quit_install_card", "installing_card");
+  ASSERT_TRUE(box.Create(nullptr, "title"));
+  box.Fill("退出安装", "确定要退出安装LumacorCorvane程序吗？", {"123456", "https://g/j"}, "退出",
+           "取消");
+  auto text = [&](const char* control) {
+    auto* c = box.PaintManager().FindControl(control);
+    return c ? c->GetText() : std::string("(no ") + control + ")";
+  };
+  EXPECT_EQ(text("title_label"), "退出安装");
+  EXPECT_EQ(text("content_label"), "确定要退出安装LumacorCorvane程序吗？");
+  EXPECT_EQ(text("confirm_btn"), "退出");
+  EXPECT_EQ(text("cancel_btn"), "取消");
+  EXPECT_NE(text("feedback_label").find("123456"), std::string::npos) << text("feedback_label");
+}
+
 struct ButtonTexts {
   const char* confirm;
   const char* cancel;
