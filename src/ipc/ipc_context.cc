@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ipc/worker_threads.h"
+#include "platform/crash_hooks.h"
 #include "platform/process.h"
 #include "state/utilities.h"
 
@@ -84,6 +85,7 @@ void IpcContext::ReleaseReceiver(std::chrono::milliseconds timeout) {
 
 void IpcContext::ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel,
                              std::shared_ptr<std::atomic<bool>> done) {
+  platform::PrepareThreadForFaults();
   while (!stopped()) {
     auto message = channel->Receive(kReceiveSliceMs);
     if (stopped()) break;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/crash_hooks.h"
+
 namespace ipc {
 namespace {
 
@@ -41,6 +43,7 @@ void WorkerThreads::Run(std::function<void()> task) {
 }
 
 void WorkerThreads::Work() {
+  platform::PrepareThreadForFaults();
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

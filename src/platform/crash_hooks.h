@@ -43,6 +43,11 @@ using FatalObserver = void (*)(const ExceptionInfo& info);
 // the calling thread are handled on an alternate stack, so a stack overflow is seen too.
 void InstallExceptionObservers(ThrowObserver on_throw, FatalObserver on_fatal);
 
+// Lets the fault handler run after an overflow of the calling thread's stack: on Linux a stack of
+// its own for the handler (freed when the thread ends), on Windows the thread's stack guarantee.
+// Threads of the process call it first thing; once per thread is enough.
+void PrepareThreadForFaults();
+
 // The Windows code of a fatal signal and its si_code (SIGSEGV with SEGV_MAPERR gives
 // 0xC0000005); 0 for a signal that is not a fault.
 uint32_t ExceptionCodeOfSignal(int signal_number, int signal_code);

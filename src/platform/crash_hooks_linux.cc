@@ -51,19 +51,37 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-void InstallSignalHandlers() {
-  // An alternate stack, so that an overflow of this thread's stack can still be reported.
-  static char* alternate_stack = nullptr;
-  if (alternate_stack == nullptr) {
-    size_t size = 64 * 1024;
-    alternate_stack = static_cast<char*>(std::malloc(size));
-    if (alternate_stack != nullptr) {
-      stack_t stack = {};
-      stack.ss_sp = alternate_stack;
-      stack.ss_size = size;
-      sigaltstack(&stack, nullptr);
+// A thread's alternate signal stack, taken back before the memory goes when the thread ends.
+class AlternateStack {
+ public:
+  AlternateStack() {
+    memory_ = static_cast<char*>(std::malloc(kSize));
+    if (memory_ == nullptr) return;
+    stack_t stack = {};
+    stack.ss_sp = memory_;
+    stack.ss_size = kSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      std::free(memory_);
+      memory_ = nullptr;
     }
   }
+  ~AlternateStack() {
+    if (memory_ == nullptr) return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(memory_);
+  }
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  char* memory_ = nullptr;
+};
+
+void InstallSignalHandlers() {
+  PrepareThreadForFaults();
   for (int signal_number : kFatalSignals) {
     struct sigaction action = {};
     action.sa_sigaction = OnFatalSignal;
@@ -74,6 +92,8 @@ void InstallSignalHandlers() {
 }
 
 }  // namespace
+
+void PrepareThreadForFaults() { thread_local AlternateStack stack; }
 
 uint32_t ExceptionCodeOfSignal(int signal_number, int signal_code) {
   switch (signal_number) {

@@ -66,13 +66,17 @@ uint32_t ExceptionCodeOfSignal(int signal_number, int /*signal_code*/) {
   }
 }
 
+void PrepareThreadForFaults() {
+  // Room on this thread's stack for the handler when the stack overflows.
+  ULONG guarantee = 64 * 1024;
+  ::SetThreadStackGuarantee(&guarantee);
+}
+
 void InstallExceptionObservers(ThrowObserver on_throw, FatalObserver on_fatal) {
   g_on_throw.store(on_throw);
   g_on_fatal.store(on_fatal);
   static const bool installed = [] {
-    // Room on this thread's stack for the handler when the stack overflows.
-    ULONG guarantee = 64 * 1024;
-    ::SetThreadStackGuarantee(&guarantee);
+    PrepareThreadForFaults();
     return ::AddVectoredExceptionHandler(0, OnException) != nullptr;
   }();
   (void)installed;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/crash_hooks.h"
+
 namespace tool {
 namespace {
 
@@ -29,6 +31,7 @@ bool RunTracked(std::function<void()> work) {
     ++t.running;
   }
   std::thread([work = std::move(work), &t] {
+    platform::PrepareThreadForFaults();
     work();
     std::lock_guard lock(t.mutex);
     --t.running;

@@ -7,6 +7,7 @@
 #include "impl/registration.h"
 #include "impl/shortcuts.h"
 #include "log/logger.h"
+#include "platform/crash_hooks.h"
 #include "report/installer_report.h"
 #include "store_launch/launch_market.h"
 
@@ -62,7 +63,10 @@ bool InstallWrapper::StartJobThread() {
   }
   try {
     thread_job_ = job_;
-    job_thread_ = std::thread([job = job_] { job->Run(); });
+    job_thread_ = std::thread([job = job_] {
+      platform::PrepareThreadForFaults();
+      job->Run();
+    });
     return true;
   } catch (const std::system_error& error) {
     ZLOG("job thread not started: {}", error.what());

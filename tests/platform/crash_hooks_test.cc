@@ -67,4 +67,15 @@ TEST_F(CrashHooksTest, FaultsAreShownWithTheirWindowsCodeAndStillEndTheProcess) 
   }
 }
 
+// A thread that overflows its stack is still seen, on the alternate signal stack it prepared for
+// faults. That stack is the Linux backend's mechanism; Windows reserves a stack guarantee instead,
+// which this test does not cover.
+TEST_F(CrashHooksTest, AnOverflowOnAnotherThreadIsShown) {
+  if (testing_support::kWin32Backend) GTEST_SKIP() << "Linux's alternate stack only";
+  platform::CapturedOutput out = Run("overflow-thread");
+  EXPECT_EQ(Codes(out.text, "fatal"), std::vector<uint32_t>{platform::kExceptionAccessViolation})
+      << out.text;
+  EXPECT_EQ(out.text.find("survived"), std::string::npos);
+}
+
 }  // namespace
