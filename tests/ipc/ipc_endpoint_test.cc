@@ -104,7 +104,8 @@ TEST_F(IpcEndpoint, QueryGetsTheResponderAnswer) {
   auto answer = IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, request.ToJson(), 5000,
                                   Namespace::kGlobal)
                     .get();
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer) << "the responder saw: "
+                      << responder.ReadLine(std::chrono::seconds(1)).value_or("nothing");
   EXPECT_EQ(*answer, json({{"answer", true}}));
   auto seen = responder.ReadLine(std::chrono::seconds(5));
   ASSERT_TRUE(seen);
@@ -123,7 +124,8 @@ TEST_F(IpcEndpoint, QueryInBothNamespacesReachesANonElevatedResponder) {
       IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, QueryStopDownload{2000}.ToJson(),
                         5000, {Namespace::kGlobal, Namespace::kLocal})
           .get();
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer) << "the responder saw: "
+                      << responder.ReadLine(std::chrono::seconds(1)).value_or("nothing");
   EXPECT_EQ(*answer, json({{"answer", 1}}));
   // Machine-wide alone, as before, never reaches it.
   EXPECT_FALSE(IpcQuerier::Query(kInstallerDownloader, kQueryStopDownload, json::object(), 100,
