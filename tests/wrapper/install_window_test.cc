@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "impl/registration.h"
 #include "report/report_event.h"
 #include "support/headless_kit.h"
 #include "tasks/background_tasks.h"
@@ -457,6 +458,55 @@ TEST_F(WindowTest, AStoreStopFromAnotherThreadEndsTheWindowOnTheUiThread) {
   EXPECT_TRUE(window->IsClosed());
   EXPECT_THAT(Events(), ::testing::Contains("qx_imp_end installing_card feedback_icon"));
   EXPECT_THAT(EventsOffTheUiThread(), ::testing::IsEmpty());
+}
+
+// Status 8 in the main window: the completion card, the desktop link asked for, the automatic
+// "complete_btn" click, and the window's end.
+TEST_F(WindowTest, AFinishedJobCompletesTheInstallInTheMainWindow) {
+  config().install_mode = 1;  // straight to the installing card
+  config().create_desktop_link = 1;
+  config().pullup_type = 0;  // no store to start here
+  auto window = std::make_shared<wrapper::InstallWindow>(config());
+  window->SetJob(std::make_shared<RecordingJob>(window));
+  Later([&] { window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobFinished)); });
+  window->Exec();
+  EXPECT_EQ(window->CurrentCard(), "install_complete_card");
+  EXPECT_TRUE(window->IsClosed());
+  EXPECT_TRUE(impl::IsMarked(impl::kDesktopLinkMark));
+  EXPECT_THAT(LegacyFlags(), ::testing::Contains(::testing::Pair(
+                                 "qx_clck install_complete_card complete_btn", "1")));
+  EXPECT_THAT(Events(), ::testing::Contains("qx_imp_end installing_card feedback_icon"));
+}
+
+// A mini-program engine is done once downloaded: the app window marks the install and ends.
+TEST_F(WindowTest, APellinAppDownloadFinishesTheAppWindow) {
+  config().install_ui = 1;
+  config().app_id = "com.pccrvsdk.install.tiles";  // no app detail request
+  config().pullup_type = 0;
+  auto window = MakeWindow<wrapper::SdkWindow>();
+  impl::InstallerAppInstallState state;
+  state.app_id = config().app_id.value();
+  state.state = "app_download_complete";
+  state.engine_name = "PellinApp";
+  window->HandleAppInstallState(state);
+  EXPECT_EQ(Bar(*window), 100);
+  EXPECT_TRUE(impl::IsMarked(impl::kSdkMark));
+  EXPECT_TRUE(window->IsClosed());
+}
+
+// Message 1042 carries the fetched feedback group to the main window's label.
+TEST_F(WindowTest, TheFetchedFeedbackGroupReachesTheLabel) {
+  auto window = MakeWindow<wrapper::InstallWindow>();
+  std::thread fetcher([&] {
+    window->PostMessage(wrapper::kMsgFeedbackLabel,
+                        tool::FeedbackGroupInfo{"987654", "https://group.example/j"});
+  });
+  fetcher.join();
+  Later([&] { window->Exit(); });
+  window->ShowModal();
+  EXPECT_NE(Text(*window, "feedback_label").find("987654"), std::string::npos)
+      << Text(*window, "feedback_label");
+  EXPECT_EQ(window->FeedbackGroup().join_link, "https://group.example/j");
 }
 
 }  // namespace
