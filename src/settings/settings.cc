@@ -65,6 +65,7 @@ void ApplyTimings(const json& timings, Settings& s) {
   ReadDuration(timings, "progress_interval_ms", s.progress_interval);
   ReadDuration(timings, "request_timeout_ms", s.request_timeout);
   ReadDuration(timings, "list_request_deadline_ms", s.list_request_deadline);
+  ReadDuration(timings, "store_watch_pause_ms", s.store_watch_pause);
 }
 
 void ApplyLimits(const json& limits, Settings& s) {

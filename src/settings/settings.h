@@ -76,6 +76,9 @@ struct Settings {
   std::chrono::milliseconds request_timeout{15000};
   // The component-list request's attempts stop after this time, and the fallback runs.
   std::chrono::milliseconds list_request_deadline{120000};
+  // The main window's watch of the store after an app-priority install: the first look comes after
+  // two of these, then one look per pause until the store has gone.
+  std::chrono::milliseconds store_watch_pause{5000};
 
   // Largest answer body kept in memory by the POST helpers, and largest body the fallback download
   // holds in memory before writing it; larger answers fail instead of exhausting memory.

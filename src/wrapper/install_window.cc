@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "platform/win_path.h"
 #include "report/installer_report.h"
+#include "settings/settings.h"
 #include "state/product_paths.h"
 #include "store_launch/launch_market.h"
 #include "tasks/background_tasks.h"
@@ -328,9 +329,10 @@ void InstallWindow::HandleInstallStatus(const impl::InstallStatus& status) {
 void InstallWindow::StartStoreWatchdog() {
   // Tracked: at shutdown it ends instead of watching past the window's end.
   tool::RunTracked([post = poster_, &config = config_, this] {
-    if (tool::SleepUnlessStopping(std::chrono::seconds(5))) return;
+    const auto pause = tool::CurrentSettings().store_watch_pause;
+    if (tool::SleepUnlessStopping(pause)) return;
     do {
-      if (tool::SleepUnlessStopping(std::chrono::seconds(5))) return;
+      if (tool::SleepUnlessStopping(pause)) return;
     } while (StoreRunning());
     std::function<void()> finish = [this, &config] {
       config.install_priority = 0;

@@ -13,6 +13,7 @@
 
 #include "impl/registration.h"
 #include "report/report_event.h"
+#include "settings/settings.h"
 #include "support/headless_kit.h"
 #include "tasks/background_tasks.h"
 #include "wrapper/sdk_window.h"
@@ -507,6 +508,26 @@ TEST_F(WindowTest, TheFetchedFeedbackGroupReachesTheLabel) {
   EXPECT_NE(Text(*window, "feedback_label").find("987654"), std::string::npos)
       << Text(*window, "feedback_label");
   EXPECT_EQ(window->FeedbackGroup().join_link, "https://group.example/j");
+}
+
+// After an app-priority install the main window starts the store on the app and watches it; once
+// the store has gone (here it never ran) the window completes without the priority.
+TEST_F(WindowTest, AnAppPriorityInstallCompletesOnceTheStoreHasGone) {
+  tool::Settings settings;
+  settings.store_watch_pause = std::chrono::milliseconds(20);
+  tool::UseSettings(settings);
+  config().install_mode = 1;
+  config().app_id = "com.example.tiles";
+  config().install_priority = 1;
+  config().pullup_type = 0;
+  auto window = std::make_shared<wrapper::InstallWindow>(config());
+  window->SetJob(std::make_shared<RecordingJob>(window));
+  Later([&] { window->HandleInstallStatus(impl::InstallStatus::Of(impl::kJobFinished)); });
+  window->Exec();
+  tool::UseSettings(tool::Settings());
+  EXPECT_TRUE(window->IsClosed());
+  EXPECT_EQ(window->CurrentCard(), "install_complete_card");
+  EXPECT_EQ(config().install_priority.value_or(-1), 0);
 }
 
 }  // namespace
