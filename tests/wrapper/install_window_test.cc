@@ -530,4 +530,27 @@ TEST_F(WindowTest, AnAppPriorityInstallCompletesOnceTheStoreHasGone) {
   EXPECT_EQ(config().install_priority.value_or(-1), 0);
 }
 
+// The store pausing, removing the app's download or exiting closes the main window through its
+// close rules: the quit confirmation asks first, and "取消" keeps the window.
+TEST_F(WindowTest, TheStoresEndStatesAskWhetherToQuit) {
+  for (const char* store_state :
+       {"app_download_pause", "app_download_removed", "zenvora_store_exit"}) {
+    config().app_id = "com.example.tiles";
+    auto window = MakeWindow<wrapper::InstallWindow>();
+    int boxes = 0;
+    Later([&] {
+      if (auto* box = backend_->FindWindow("zenvora_install_messagebox")) {
+        ++boxes;
+        box->Click(392, 172);  // "取消"
+      }
+    });
+    impl::InstallerAppInstallState state;
+    state.app_id = "com.example.tiles";
+    state.state = store_state;
+    window->HandleAppInstallState(state);
+    EXPECT_EQ(boxes, 1) << store_state;
+    EXPECT_FALSE(window->IsClosed()) << store_state;
+  }
+}
+
 }  // namespace
