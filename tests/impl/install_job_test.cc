@@ -195,6 +195,31 @@ TEST_F(InstallJob, JobWithoutItsFrontEndStillRuns) {
   EXPECT_EQ(job->Run(), param::kErrorNone);
 }
 
+// The start toast comes only with the install tips; without a notification service its failure is
+// logged and the run goes on.
+TEST_F(InstallJob, TheStartToastFollowsTheInstallTipsSwitch) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // Either failure line: the library may start without a bus and fail when it shows.
+  auto toasts = [this] {
+    std::string log = LogText();
+    logging::Logger::Instance().Open("zenvora_install");  // LogText closed it
+    size_t count = 0;
+    for (const char* line : {"WinToast::initialize fail", "showToast fail"}) {
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  for (bool tips : {false, true}) {
+    param::GlobalConfig::Instance().install_action = 1;
+    param::GlobalConfig::Instance().show_install_tips = tips;
+    auto front_end = std::make_shared<RecordingFrontEnd>();
+    EXPECT_EQ(NewJob(front_end)->Run(), param::kErrorNone) << LogText();
+    EXPECT_EQ(toasts(), tips ? 1u : 0u) << "tips " << tips;
+  }
+}
+
 TEST(StallWatchdog, NudgesAfter31SilentSecondsAndRestartsInsteadOfTheFourthNudge) {
   impl::StallWatchdog watchdog;
   EXPECT_EQ(watchdog.OnSample(0).action, impl::StallWatchdog::Action::kNone);  // first sample
