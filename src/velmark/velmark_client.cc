@@ -1,14 +1,12 @@
 #include "velmark/velmark_client.h"
 
 #include <atomic>
-#include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "velmark/device_id.h"
+#include "velmark/report_counter.h"
 #include "velmark/transport_mgr.h"
 #include "velmark/velmark_log.h"
 #include "velmark/velmark_request.h"
@@ -44,16 +42,8 @@ const std::string& CachedPath(std::string& slot, const char* sub) {
 std::string NextReportCount() {
   const std::string& path = CachedPath(g_counter_path, "VelmarkConfig");
   if (path.empty()) return "1";
-  auto& cache = velmark::ProfileCache::Get();
-  const std::string& section = velmark::ExecutableName();
-  std::string stored = cache.Lookup(path, section, "logid", "0");
-  int64_t value = 0;
-  std::from_chars(stored.data(), stored.data() + stored.size(), value);
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64, value + 1);
-  cache.Store(path, section, "logid", text);
-  cache.Flush();
-  return text;
+  return velmark::NextReportCount(path, velmark::ExecutableName(),
+                                  "VelmarkReportCount_" + g_config.app_key);
 }
 
 std::string SequenceTime() {

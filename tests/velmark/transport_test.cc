@@ -126,6 +126,20 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
   EXPECT_EQ(id, uploads[0].params.at("A3") + "\n");
 }
 
+TEST_F(TransportTest, ConcurrentRunsNeverShareAReportCounterValue) {
+  TestCollector collector;
+  constexpr int kRuns = 4, kEvents = 25;
+  std::vector<std::unique_ptr<Child>> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.push_back(std::make_unique<Child>(ProbeArgs(collector.port(), kEvents, {})));
+  for (auto& run : runs) EXPECT_EQ(run->Wait(), 0);
+  ASSERT_TRUE(collector.WaitForUploads(kRuns * kEvents, std::chrono::seconds(20)));
+  std::set<int> counters;
+  for (const auto& up : collector.uploads()) counters.insert(std::stoi(up.params.at("A100")));
+  EXPECT_EQ(counters.size(), size_t{kRuns * kEvents});
+  EXPECT_EQ(*counters.rbegin(), kRuns * kEvents);
+}
+
 TEST_F(TransportTest, DeadCollectorLeavesEventsInTheQueueForTheNextRun) {
   ASSERT_EQ(RunProbe(DeadPort(), 2, {"--stop-wait", "3000"}), 0);
   auto rows = Rows();
