@@ -168,6 +168,22 @@ TEST_F(TransportTest, EventsReportedAfterTheStopWaitForTheNextRun) {
   EXPECT_TRUE(Rows().empty());
 }
 
+TEST_F(TransportTest, EventsReportedWhileTheTransportStopsAreAllKept) {
+  // A silent collector holds a worker in its upload, which keeps the stop going for a while.
+  TestCollector collector;
+  collector.SetMode(TestCollector::Mode::kSilent);
+  std::string out;
+  ASSERT_EQ(
+      testing_support::RunProgram(
+          ProbeArgs(collector.port(), 1, {"--stop-wait", "300", "--report-while-stopping"}), &out),
+      0);
+  std::smatch during;
+  ASSERT_TRUE(std::regex_search(out, during, std::regex(R"(during (\d+))"))) << out;
+  EXPECT_GT(std::stoi(during[1]), 0);
+  // Nothing was uploaded, so every event has its row.
+  EXPECT_EQ(Rows().size(), 1u + std::stoi(during[1]));
+}
+
 TEST_F(TransportTest, AnswersDecideSuccess) {
   struct Case {
     const char* name;
