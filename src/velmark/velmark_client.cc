@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "velmark/device_id.h"
 #include "velmark/report_counter.h"
@@ -20,6 +21,10 @@ constexpr char kDebugAppKey[] = "TRACEAPPSLOT7316";
 VelmarkConfig& g_config = *new VelmarkConfig;
 VelmarkClient::Params& g_common = *new VelmarkClient::Params;
 VelmarkClient::Getters& g_getters = *new VelmarkClient::Getters;
+// Reports may begin on other threads as soon as the client is started, while the host is still
+// setting the common parameters and getters: reports read the maps under this lock shared, the
+// setters write them under it exclusively.
+std::shared_mutex& g_params_lock = *new std::shared_mutex;
 std::atomic<uint64_t> g_seq{0};
 std::atomic<bool> g_started{false};
 std::mutex g_paths_lock;
@@ -88,7 +93,10 @@ VelmarkClient::Params VelmarkClient::PrepareParams(const std::string& event_code
                                                    const Params& params, int64_t time_ms) {
   Params record;
   for (const auto& [key, value] : params) record[key] = velmark::ToValidUtf8(value);
-  for (const auto& [key, value] : g_common) record[key] = value;
+  {
+    std::shared_lock<std::shared_mutex> guard(g_params_lock);
+    for (const auto& [key, value] : g_common) record[key] = value;
+  }
   std::string time = std::to_string(time_ms);
   record["event_time"] = time;
   record["event_code"] = event_code;
@@ -104,6 +112,7 @@ VelmarkClient::Params VelmarkClient::PrepareParams(const std::string& event_code
   record["A50"] = record["A3"];
   record["A67"] = velmark::ExecutableName();
   record["A88"] = SequenceTime();
+  std::shared_lock<std::shared_mutex> guard(g_params_lock);
   for (const auto& [key, getter] : g_getters) record[key] = velmark::ToValidUtf8(getter());
   return record;
 }
@@ -123,14 +132,26 @@ void VelmarkClient::Report(const std::string& event_code, const Params& params,
 }
 
 void VelmarkClient::set_common_params(const Params& params) {
-  for (const auto& [key, value] : params) g_common[key] = velmark::ToValidUtf8(value);
-  if (!g_common.count("A3")) g_common["A3"] = VelmarkDeviceId();
-  VLOG_INFO("Live Debug Device Id: " + g_common["A3"]);
+  Params valid;
+  for (const auto& [key, value] : params) valid[key] = velmark::ToValidUtf8(value);
+  const std::string& device_id = VelmarkDeviceId();  // computed outside the lock: it may wait
+  std::string a3;
+  {
+    std::unique_lock<std::shared_mutex> guard(g_params_lock);
+    for (auto& [key, value] : valid) g_common[key] = std::move(value);
+    if (!g_common.count("A3")) g_common["A3"] = device_id;
+    a3 = g_common["A3"];
+  }
+  VLOG_INFO("Live Debug Device Id: " + a3);
 }
 
 const VelmarkClient::Params& VelmarkClient::common_params() { return g_common; }
 
-void VelmarkClient::set_common_param_getters(const Getters& getters) { g_getters = getters; }
+void VelmarkClient::set_common_param_getters(const Getters& getters) {
+  Getters replaced = getters;
+  std::unique_lock<std::shared_mutex> guard(g_params_lock);
+  g_getters.swap(replaced);
+}
 
 const VelmarkClient::Getters& VelmarkClient::common_param_getters() { return g_getters; }
 

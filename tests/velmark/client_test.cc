@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -115,6 +116,32 @@ TEST_F(ClientTest, ReportCounterGivesEveryCallOfEveryThreadItsOwnValue) {
   EXPECT_EQ(all.size(), size_t{kThreads * kCalls});
   EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\count.ini"), "[prog.exe]\r\nlogid=800\r\n");
   cache.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Reports may start on other threads while the host is still setting the common parameters and
+// getters (ThreadSanitizer shows a race here).
+TEST_F(ClientTest, ReportsReadTheCommonParametersSafelyWhileTheyAreSet) {
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    while (!done) {
+      auto record = VelmarkClientTestAccess::Prepare("early", {}, 1);
+      EXPECT_EQ(record.at("event_code"), "early");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    VelmarkClient::set_common_params({{"early_" + std::to_string(i), "v"}});
+    VelmarkClient::set_common_param_getters(
+        {{"early_getter_" + std::to_string(i), [] { return std::string("g"); }}});
+  }
+  done = true;
+  reporter.join();
+  VelmarkClient::set_common_param_getters({});
+  auto record = VelmarkClientTestAccess::Prepare("late", {}, 1);
+  EXPECT_EQ(record.at("early_199"), "v");
 }
 
 }  // namespace
