@@ -179,12 +179,12 @@ TEST_F(StorageTest, PastItsBoundTheQueueDropsItsOldestEventsAndLogsHowMany) {
     auto r = std::make_shared<VelmarkRequest>(
         "e", velmark::TextMap{{"i", std::to_string(i)}, {"pad", std::string(1000, 'x')}},
         config_.app_key, 1);
-    storage.BeginBatch();  // as the transport's turns do, for some of the inserts
-    ASSERT_TRUE(storage.RecordRequest(*r, i % 2));
-    if (i % 3) storage.EndBatch();
+    bool turn = i % 2 == 0;  // half inside a transaction, as the transport's turns make them
+    if (turn) storage.BeginBatch();
+    ASSERT_TRUE(storage.RecordRequest(*r, i % 3 == 0));
+    if (turn) storage.EndBatch();
     newest = r->row_id;
   }
-  storage.EndBatch();
   log.Flush();
   Velmark::Logger::SetEnabled(false);
 
