@@ -131,9 +131,10 @@ TEST_F(TransportTest, ConcurrentRunsNeverShareAReportCounterValue) {
   constexpr int kRuns = 4, kEvents = 25;
   std::vector<std::unique_ptr<Child>> runs;
   for (int i = 0; i < kRuns; ++i)
-    runs.push_back(std::make_unique<Child>(ProbeArgs(collector.port(), kEvents, {})));
+    runs.push_back(
+        std::make_unique<Child>(ProbeArgs(collector.port(), kEvents, {"--stop-wait", "30000"})));
   for (auto& run : runs) EXPECT_EQ(run->Wait(), 0);
-  ASSERT_TRUE(collector.WaitForUploads(kRuns * kEvents, std::chrono::seconds(20)));
+  ASSERT_EQ(collector.uploads().size(), size_t{kRuns * kEvents});
   std::set<int> counters;
   for (const auto& up : collector.uploads()) counters.insert(std::stoi(up.params.at("A100")));
   EXPECT_EQ(counters.size(), size_t{kRuns * kEvents});
