@@ -221,6 +221,19 @@ TEST_F(TransportTest, ACollectorThatNeverAnswersCannotHoldTheProcess) {
   EXPECT_EQ(Rows().size(), 1u);  // still queued for the next run
 }
 
+TEST_F(TransportTest, ACollectorThatAnswersATrickleCannotHoldTheProcess) {
+  TestCollector collector;
+  collector.SetMode(TestCollector::Mode::kTrickle);
+  Child probe(ProbeArgs(collector.port(), 1, {"--stop-wait", "500"}));
+  ASSERT_TRUE(probe.WaitForLine("reported", std::chrono::seconds(10)));
+  ASSERT_TRUE(collector.WaitForUploads(1, std::chrono::seconds(10)));
+  bool done = probe.WaitForLine("done", std::chrono::seconds(8));
+  if (!done) probe.Kill();
+  probe.Wait();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Rows().size(), 1u);  // still queued for the next run
+}
+
 TEST_F(TransportTest, KilledDuringAnUploadTheEventGoesOutAgainWithTheNextRun) {
   std::string log_id;
   {
