@@ -175,8 +175,9 @@ void RequestStorage::TrimOldest(int64_t keep_id) {
     }
     return;
   }
-  VLOG_ERROR("queue over " + std::to_string(max_bytes_) + " bytes: dropped the " +
-             std::to_string(dropped) + " oldest events");
+  if (dropped > 0)
+    VLOG_ERROR("queue over " + std::to_string(max_bytes_) + " bytes: dropped the " +
+               std::to_string(dropped) + " oldest events");
 }
 
 bool RequestStorage::DeleteRequest(int64_t row_id) {
