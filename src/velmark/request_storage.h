@@ -18,6 +18,11 @@ class Database;
 
 namespace velmark {
 
+// The most the queue may hold, in bytes of database pages in use: the collector may be away for
+// weeks. Past it the oldest events go first, down to 7/8 of it, so that a trim comes once per many
+// inserts rather than with each.
+inline constexpr uint64_t kMaxQueueBytes = 32ull << 20;
+
 class RequestStorage {
  public:
   RequestStorage();
@@ -34,6 +39,9 @@ class RequestStorage {
   void BeginBatch();
   void EndBatch();
 
+  // The bound of the queue (tests shorten it).
+  void set_max_bytes(uint64_t bytes) { max_bytes_ = bytes; }
+
   // The file the database lives in (a Windows path).
   const std::string& path() const { return path_; }
   // The database's file name for an application key.
@@ -43,12 +51,15 @@ class RequestStorage {
   bool CreateTableIfNotExist();
   bool UpdateRequestState();
   bool Update(const VelmarkRequest& request, bool hand_back);
+  uint64_t UsedBytes();
+  void TrimOldest(int64_t keep_id);
 
   VelmarkConfig config_;
   std::string path_;
   std::unique_ptr<SQLite::Database> db_;
   platform::NamedMutex mutex_;
   bool in_batch_ = false;
+  uint64_t max_bytes_ = kMaxQueueBytes;
 };
 
 // The record as stored: one compact JSON object of strings, keys in order, non-ASCII kept.

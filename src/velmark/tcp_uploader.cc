@@ -9,11 +9,13 @@ namespace velmark {
 
 UploadTimeouts TcpUploader::TimeoutsFor(bool running) {
   if (running) return {};
-  return {std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+  return {std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+          std::chrono::milliseconds(1500)};
 }
 
 bool TcpUploader::Upload(const std::string& host, uint16_t port, const std::string& body,
                          std::string& response) {
+  auto started = std::chrono::steady_clock::now();
   UploadTimeouts timeouts = TimeoutsFor(TransportMgr::Get().running());
   int error = 0;
   auto connection =
@@ -31,6 +33,9 @@ bool TcpUploader::Upload(const std::string& host, uint16_t port, const std::stri
     }
     response.append(chunk, static_cast<size_t>(got));
     if (response.size() > kMaxAnswerBytes) return false;
+    // The state is read again: a stop that began meanwhile shortens the exchange.
+    auto limit = TimeoutsFor(TransportMgr::Get().running()).exchange;
+    if (std::chrono::steady_clock::now() - started > limit) return false;
   }
 }
 

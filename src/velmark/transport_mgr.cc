@@ -69,7 +69,7 @@ void TransportMgr::Handoff(std::shared_ptr<VelmarkRequest> request) {
   {
     std::lock_guard<std::mutex> stop_guard(stop_lock_);
     if (stopped_) {
-      // The main thread is gone: keep the event for the next run instead of losing it.
+      // The main thread has taken its last look at the list: keep the event for the next run.
       if (storage_) storage_->RecordRequest(*request, 0);
       return;
     }
@@ -148,6 +148,12 @@ void TransportMgr::MainLoop() {
       sleep_wake_.wait_for(guard, std::chrono::milliseconds(10));
     }
   }
+  // Marked stopped before the last look at the incoming list, under the lock that hand-offs check
+  // it under: a later hand-off records its event itself instead of leaving it in a list that
+  // nobody reads any more (the pool may take a while yet to stop). The same lock keeps that
+  // hand-off's database write apart from these.
+  std::lock_guard<std::mutex> stop_guard(stop_lock_);
+  stopped_ = true;
   std::vector<std::shared_ptr<VelmarkRequest>> left;
   {
     std::lock_guard<std::mutex> guard(incoming_lock_);
@@ -256,8 +262,6 @@ void TransportMgr::Stop() {
   WakeMain();
   if (main_.joinable()) main_.join();
   pool_.Stop();
-  std::lock_guard<std::mutex> guard(stop_lock_);
-  stopped_ = true;
 }
 
 }  // namespace velmark

@@ -1,14 +1,13 @@
 #include "velmark/velmark_client.h"
 
 #include <atomic>
-#include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "velmark/device_id.h"
+#include "velmark/report_counter.h"
 #include "velmark/transport_mgr.h"
 #include "velmark/velmark_log.h"
 #include "velmark/velmark_request.h"
@@ -22,6 +21,10 @@ constexpr char kDebugAppKey[] = "TRACEAPPSLOT7316";
 VelmarkConfig& g_config = *new VelmarkConfig;
 VelmarkClient::Params& g_common = *new VelmarkClient::Params;
 VelmarkClient::Getters& g_getters = *new VelmarkClient::Getters;
+// Reports may begin on other threads as soon as the client is started, while the host is still
+// setting the common parameters and getters: reports read the maps under this lock shared, the
+// setters write them under it exclusively.
+std::shared_mutex& g_params_lock = *new std::shared_mutex;
 std::atomic<uint64_t> g_seq{0};
 std::atomic<bool> g_started{false};
 std::mutex g_paths_lock;
@@ -44,16 +47,8 @@ const std::string& CachedPath(std::string& slot, const char* sub) {
 std::string NextReportCount() {
   const std::string& path = CachedPath(g_counter_path, "VelmarkConfig");
   if (path.empty()) return "1";
-  auto& cache = velmark::ProfileCache::Get();
-  const std::string& section = velmark::ExecutableName();
-  std::string stored = cache.Lookup(path, section, "logid", "0");
-  int64_t value = 0;
-  std::from_chars(stored.data(), stored.data() + stored.size(), value);
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64, value + 1);
-  cache.Store(path, section, "logid", text);
-  cache.Flush();
-  return text;
+  return velmark::NextReportCount(path, velmark::ExecutableName(),
+                                  "VelmarkReportCount_" + g_config.app_key);
 }
 
 std::string SequenceTime() {
@@ -98,7 +93,10 @@ VelmarkClient::Params VelmarkClient::PrepareParams(const std::string& event_code
                                                    const Params& params, int64_t time_ms) {
   Params record;
   for (const auto& [key, value] : params) record[key] = velmark::ToValidUtf8(value);
-  for (const auto& [key, value] : g_common) record[key] = value;
+  {
+    std::shared_lock<std::shared_mutex> guard(g_params_lock);
+    for (const auto& [key, value] : g_common) record[key] = value;
+  }
   std::string time = std::to_string(time_ms);
   record["event_time"] = time;
   record["event_code"] = event_code;
@@ -114,6 +112,7 @@ VelmarkClient::Params VelmarkClient::PrepareParams(const std::string& event_code
   record["A50"] = record["A3"];
   record["A67"] = velmark::ExecutableName();
   record["A88"] = SequenceTime();
+  std::shared_lock<std::shared_mutex> guard(g_params_lock);
   for (const auto& [key, getter] : g_getters) record[key] = velmark::ToValidUtf8(getter());
   return record;
 }
@@ -133,14 +132,26 @@ void VelmarkClient::Report(const std::string& event_code, const Params& params,
 }
 
 void VelmarkClient::set_common_params(const Params& params) {
-  for (const auto& [key, value] : params) g_common[key] = velmark::ToValidUtf8(value);
-  if (!g_common.count("A3")) g_common["A3"] = VelmarkDeviceId();
-  VLOG_INFO("Live Debug Device Id: " + g_common["A3"]);
+  Params valid;
+  for (const auto& [key, value] : params) valid[key] = velmark::ToValidUtf8(value);
+  const std::string& device_id = VelmarkDeviceId();  // computed outside the lock: it may wait
+  std::string a3;
+  {
+    std::unique_lock<std::shared_mutex> guard(g_params_lock);
+    for (auto& [key, value] : valid) g_common[key] = std::move(value);
+    if (!g_common.count("A3")) g_common["A3"] = device_id;
+    a3 = g_common["A3"];
+  }
+  VLOG_INFO("Live Debug Device Id: " + a3);
 }
 
 const VelmarkClient::Params& VelmarkClient::common_params() { return g_common; }
 
-void VelmarkClient::set_common_param_getters(const Getters& getters) { g_getters = getters; }
+void VelmarkClient::set_common_param_getters(const Getters& getters) {
+  Getters replaced = getters;
+  std::unique_lock<std::shared_mutex> guard(g_params_lock);
+  g_getters.swap(replaced);
+}
 
 const VelmarkClient::Getters& VelmarkClient::common_param_getters() { return g_getters; }
 

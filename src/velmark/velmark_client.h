@@ -21,6 +21,8 @@ class VELMARK_EXPORT VelmarkClient {
   static void UninitSDK();
   static void Report(const std::string& event_code, const Params& params,
                      Velmark::RequestPriority priority);
+  // The setters may run while reports are made on other threads; the references the getters
+  // below return are for the thread that sets the maps.
   static void set_common_params(const Params& params);
   static const Params& common_params();
   static void set_common_param_getters(const Getters& getters);

@@ -95,7 +95,8 @@ struct Logger::State {
       bool leaving = exiting;
       guard.unlock();
       for (const Entry& e : batch) Write(Format(e));
-      RotateIfLarge();
+      // An idle writer leaves the file alone: after the log is turned off it touches nothing.
+      if (!batch.empty()) RotateIfLarge();
       if (leaving) {
         timeval now{};
         gettimeofday(&now, nullptr);

@@ -101,6 +101,14 @@ std::string ProfileCache::Lookup(const std::string& path, const std::string& sec
   return value;
 }
 
+std::string ProfileCache::Reload(const std::string& path, const std::string& section,
+                                 const std::string& key, const std::string& default_value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string value = platform::GetPrivateProfileString(section, key, default_value, path);
+  values_[path][section][key] = value;
+  return value;
+}
+
 void ProfileCache::Store(const std::string& path, const std::string& section,
                          const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -34,6 +34,9 @@ class ProfileCache {
   static ProfileCache& Get();
   std::string Lookup(const std::string& path, const std::string& section, const std::string& key,
                      const std::string& default_value);
+  // Reads the value from the file even when it is cached, and caches it.
+  std::string Reload(const std::string& path, const std::string& section, const std::string& key,
+                     const std::string& default_value);
   void Store(const std::string& path, const std::string& section, const std::string& key,
              const std::string& value);
   // Writes the values stored since the last flush to their files. Values only read are left

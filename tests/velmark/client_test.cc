@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "platform/files.h"
 #include "support/machine_fixture.h"
 #include "test_keys.h"
+#include "velmark/report_counter.h"
 #include "velmark/velmark_client.h"
 #include "velmark/velmark_utils.h"
 
@@ -85,6 +91,57 @@ TEST_F(ClientTest, ProfileCacheWritesBackOnlyWhatItChanged) {
   EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\seq.ini"), "[seq_time]\r\ntimestamp=6\r\n");
   EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\count.ini"), "[prog.exe]\r\nlogid=1\r\n");
   cache.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClientTest, ReportCounterGivesEveryCallOfEveryThreadItsOwnValue) {
+  auto& cache = velmark::ProfileCache::Get();
+  cache.Clear();
+  ASSERT_TRUE(platform::CreateDirectories("C:\\ini"));
+  constexpr int kThreads = 8, kCalls = 100;
+  std::vector<std::vector<std::string>> values(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&values, t] {
+      for (int i = 0; i < kCalls; ++i)
+        values[t].push_back(
+            velmark::NextReportCount("C:\\ini\\count.ini", "prog.exe", "CounterTest"));
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& list : values) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), size_t{kThreads * kCalls});
+  EXPECT_EQ(platform::ReadWholeFile("C:\\ini\\count.ini"), "[prog.exe]\r\nlogid=800\r\n");
+  cache.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Reports may start on other threads while the host is still setting the common parameters and
+// getters (ThreadSanitizer shows a race here).
+TEST_F(ClientTest, ReportsReadTheCommonParametersSafelyWhileTheyAreSet) {
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    while (!done) {
+      auto record = VelmarkClientTestAccess::Prepare("early", {}, 1);
+      EXPECT_EQ(record.at("event_code"), "early");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    VelmarkClient::set_common_params({{"early_" + std::to_string(i), "v"}});
+    VelmarkClient::set_common_param_getters(
+        {{"early_getter_" + std::to_string(i), [] { return std::string("g"); }}});
+  }
+  done = true;
+  reporter.join();
+  VelmarkClient::set_common_param_getters({});
+  auto record = VelmarkClientTestAccess::Prepare("late", {}, 1);
+  EXPECT_EQ(record.at("early_199"), "v");
 }
 
 }  // namespace

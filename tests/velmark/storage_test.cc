@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "support/machine_fixture.h"
 #include "test_keys.h"
 #include "velmark/request_storage.h"
+#include "velmark/velmark_log.h"
 #include "velmark/velmark_utils.h"
 
 namespace {
@@ -157,6 +160,54 @@ TEST_F(StorageTest, OnlyTheFirstProcessOfAKeyHandsRunningRowsBack) {
   RequestStorage third;  // `second` still holds the name
   ASSERT_TRUE(third.Init(kDbFolder, config_));
   EXPECT_EQ(Column(r->row_id, "running"), 1);
+}
+
+TEST_F(StorageTest, PastItsBoundTheQueueDropsItsOldestEventsAndLogsHowMany) {
+  RequestStorage storage;
+  ASSERT_TRUE(storage.Init(kDbFolder, config_));
+  constexpr uint64_t kBound = 256 << 10;
+  storage.set_max_bytes(kBound);
+  // The SDK log lies beside the test program: only this test's part of it is read.
+  auto& log = Velmark::Logger::Instance();
+  Velmark::Logger::SetEnabled(true);
+  log.Flush();
+  std::string log_file = Host(log.path());
+  size_t log_start = platform::FileSize(log.path()).value_or(0);
+  constexpr int kEvents = 600;
+  int64_t newest = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    auto r = std::make_shared<VelmarkRequest>(
+        "e", velmark::TextMap{{"i", std::to_string(i)}, {"pad", std::string(1000, 'x')}},
+        config_.app_key, 1);
+    bool turn = i % 2 == 0;  // half inside a transaction, as the transport's turns make them
+    if (turn) storage.BeginBatch();
+    ASSERT_TRUE(storage.RecordRequest(*r, i % 3 == 0));
+    if (turn) storage.EndBatch();
+    newest = r->row_id;
+  }
+  log.Flush();
+  Velmark::Logger::SetEnabled(false);
+
+  SQLite::Database db(HostDb(), SQLite::OPEN_READONLY);
+  int64_t rows = db.execAndGet("SELECT COUNT(*) FROM velmark_events").getInt64();
+  EXPECT_GT(rows, 100);
+  EXPECT_LT(rows, kEvents);
+  // Only the oldest went: what is left runs without a gap up to the newest.
+  EXPECT_EQ(db.execAndGet("SELECT MAX(id) FROM velmark_events").getInt64(), newest);
+  EXPECT_EQ(db.execAndGet("SELECT MIN(id) FROM velmark_events").getInt64(), newest - rows + 1);
+  EXPECT_LE(db.execAndGet("SELECT (page_count - freelist_count) * page_size FROM "
+                          "pragma_page_count, pragma_freelist_count, pragma_page_size")
+                .getInt64(),
+            int64_t{kBound});
+
+  std::ifstream in(log_file);
+  in.seekg(static_cast<std::streamoff>(log_start));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::regex line(R"(queue over 262144 bytes: dropped the (\d+) oldest events)");
+  int64_t logged = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+    logged += std::stoll((*it)[1]);
+  EXPECT_EQ(logged, kEvents - rows);
 }
 
 TEST_F(StorageTest, GarbageFileIsMovedAsideAndTheQueueWorks) {

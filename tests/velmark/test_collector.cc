@@ -69,6 +69,9 @@ void TestCollector::Serve(int fd) {
   Mode mode = mode_;
   if (mode == Mode::kSilent) {
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } else if (mode == Mode::kTrickle) {
+    while (!stop_ && ::send(fd, "T", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } else if (mode == Mode::kGarbage) {
     std::string garbage(1 << 20, 'G');
     for (size_t i = 0; i < garbage.size(); i += 7) garbage[i] = static_cast<char>(i);

@@ -15,7 +15,8 @@ namespace velmark_test {
 
 class TestCollector {
  public:
-  enum class Mode { kAnswer, kGarbage, kEmpty, kSilent };
+  // kTrickle answers one byte every 50 ms until the client hangs up or the collector stops.
+  enum class Mode { kAnswer, kGarbage, kEmpty, kSilent, kTrickle };
 
   TestCollector();
   ~TestCollector();

@@ -126,6 +126,21 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
   EXPECT_EQ(id, uploads[0].params.at("A3") + "\n");
 }
 
+TEST_F(TransportTest, ConcurrentRunsNeverShareAReportCounterValue) {
+  TestCollector collector;
+  constexpr int kRuns = 4, kEvents = 25;
+  std::vector<std::unique_ptr<Child>> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.push_back(
+        std::make_unique<Child>(ProbeArgs(collector.port(), kEvents, {"--stop-wait", "30000"})));
+  for (auto& run : runs) EXPECT_EQ(run->Wait(), 0);
+  ASSERT_EQ(collector.uploads().size(), size_t{kRuns * kEvents});
+  std::set<int> counters;
+  for (const auto& up : collector.uploads()) counters.insert(std::stoi(up.params.at("A100")));
+  EXPECT_EQ(counters.size(), size_t{kRuns * kEvents});
+  EXPECT_EQ(*counters.rbegin(), kRuns * kEvents);
+}
+
 TEST_F(TransportTest, DeadCollectorLeavesEventsInTheQueueForTheNextRun) {
   ASSERT_EQ(RunProbe(DeadPort(), 2, {"--stop-wait", "3000"}), 0);
   auto rows = Rows();
@@ -152,6 +167,22 @@ TEST_F(TransportTest, EventsReportedAfterTheStopWaitForTheNextRun) {
   ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger", "6500"}), 0);
   EXPECT_EQ(collector.uploads().size(), 2u);
   EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(TransportTest, EventsReportedWhileTheTransportStopsAreAllKept) {
+  // A silent collector holds a worker in its upload, which keeps the stop going for a while.
+  TestCollector collector;
+  collector.SetMode(TestCollector::Mode::kSilent);
+  std::string out;
+  ASSERT_EQ(
+      testing_support::RunProgram(
+          ProbeArgs(collector.port(), 1, {"--stop-wait", "300", "--report-while-stopping"}), &out),
+      0);
+  std::smatch during;
+  ASSERT_TRUE(std::regex_search(out, during, std::regex(R"(during (\d+))"))) << out;
+  EXPECT_GT(std::stoi(during[1]), 0);
+  // Nothing was uploaded, so every event has its row.
+  EXPECT_EQ(Rows().size(), 1u + std::stoi(during[1]));
 }
 
 TEST_F(TransportTest, AnswersDecideSuccess) {
@@ -187,6 +218,19 @@ TEST_F(TransportTest, ACollectorThatNeverAnswersCannotHoldTheProcess) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(RunProbe(collector.port(), 1, {"--stop-wait", "500"}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_EQ(Rows().size(), 1u);  // still queued for the next run
+}
+
+TEST_F(TransportTest, ACollectorThatAnswersATrickleCannotHoldTheProcess) {
+  TestCollector collector;
+  collector.SetMode(TestCollector::Mode::kTrickle);
+  Child probe(ProbeArgs(collector.port(), 1, {"--stop-wait", "500"}));
+  ASSERT_TRUE(probe.WaitForLine("reported", std::chrono::seconds(10)));
+  ASSERT_TRUE(collector.WaitForUploads(1, std::chrono::seconds(10)));
+  bool done = probe.WaitForLine("done", std::chrono::seconds(8));
+  if (!done) probe.Kill();
+  probe.Wait();
+  ASSERT_TRUE(done);
   EXPECT_EQ(Rows().size(), 1u);  // still queued for the next run
 }
 

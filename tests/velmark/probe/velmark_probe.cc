@@ -1,7 +1,9 @@
 // A small host of the analytics client for the tests: one "run" of a program that reports events.
 //   velmark_probe report --count N [--app-key K] [--db-path P] [--port N] [--public-key FILE]
 //                        [--stop-wait MS] [--linger MS] [--hang] [--debug] [--after-stop N]
+//                        [--report-while-stopping]
 //   velmark_probe device-id
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
   VelmarkConfig config;
   config.app_key = "PROBEKEY";
   int count = 1, linger_ms = 0, after_stop = 0;
-  bool hang = false;
+  bool hang = false, report_while_stopping = false;
   velmark::ServiceSettings settings = velmark::CurrentServiceSettings();
   settings.host = "127.0.0.1";
   for (int i = 2; i < argc; ++i) {
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     if (arg == "--hang") hang = true;
     if (arg == "--after-stop") after_stop = std::atoi(next().c_str());
     if (arg == "--debug") config.debug = true;
+    if (arg == "--report-while-stopping") report_while_stopping = true;
     if (arg == "--public-key") {
       std::ifstream in(next());
       std::stringstream text;
@@ -58,7 +61,24 @@ int main(int argc, char** argv) {
     while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  // A host thread that goes on reporting through the whole stop; it prints how many it reported.
+  std::atomic<bool> stopped{false};
+  int during = 0;
+  std::thread reporter;
+  if (report_while_stopping)
+    reporter = std::thread([&] {
+      while (!stopped) {
+        VelmarkClient::Report("stop_event", {{"i", std::to_string(during++)}},
+                              Velmark::kPriorityNormal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
   VelmarkClient::UninitSDK();
+  stopped = true;
+  if (reporter.joinable()) {
+    reporter.join();
+    std::printf("during %d\n", during);
+  }
   for (int i = 0; i < after_stop; ++i) {
     VelmarkClient::Report("late_event", {{"i", std::to_string(i)}}, Velmark::kPriorityNormal);
   }
