@@ -181,6 +181,35 @@ TEST(Package, PaddingOfAWholeBlockAddsSixteenBytes) {
   EXPECT_EQ(raw->substr(32), std::string(16, '\x10'));
 }
 
+// The answer's body, byte for byte: a 4-byte length, then the packet (tag 1 the 16-bit version 3
+// as a byte, tag 4 zero, two empty texts, tag 7 the payload), whose payload maps "detail" to the
+// response structure (tag 0 the result code, an empty text, a zero, an empty text).
+std::string GoldenAnswerBody(const char* result_field) {
+  std::string response =
+      velmark_test::Unhex(std::string("0A ") + result_field + " 16 00 2C 36 00 0B");
+  std::string payload = velmark_test::Unhex("08 00 01 06 06 64 65 74 61 69 6C 1D 00 00") +
+                        static_cast<char>(response.size()) + response;
+  std::string packet = velmark_test::Unhex("10 03 4C 56 00 66 00 7D 00 00") +
+                       static_cast<char>(payload.size()) + payload;
+  return velmark_test::Unhex("00 00 00") + static_cast<char>(packet.size() + 4) + packet;
+}
+
+TEST(Answer, GoldenBytesBothWays) {
+  const std::string key = "0123456789ABCDEF";
+  struct Case {
+    int32_t result;
+    const char* field;  // the result code as encoded: zero, or the smallest integer type
+  } cases[] = {{0, "0C"}, {-1, "00 FF"}, {7, "00 07"}, {300, "01 01 2C"}};
+  for (const Case& c : cases) {
+    const std::string golden = GoldenAnswerBody(c.field);
+    auto encoded = velmark::EncodeAnswer(c.result, key);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(Hex(velmark_test::AnswerBody(*encoded, key)), Hex(golden)) << c.result;
+    EXPECT_EQ(velmark::DecodeAnswer(velmark_test::SealAnswer(golden, key), {key, ""}), c.result)
+        << c.result;
+  }
+}
+
 TEST(Answer, DecodesResultCodesAndRefusesBrokenAnswers) {
   const std::string key = "0123456789ABCDEF";
   velmark::TransportKey transport{key, ""};

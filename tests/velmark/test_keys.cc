@@ -228,6 +228,53 @@ DecodedUpload DecodeUpload(std::string_view framed, const std::string& private_p
   return up;
 }
 
+std::string AnswerBody(std::string_view framed, const std::string& transport_key) {
+  if (framed.size() < 4) throw std::runtime_error("short frame");
+  size_t length = (static_cast<uint8_t>(framed[0]) << 8) | static_cast<uint8_t>(framed[1]);
+  if (length != framed.size() || framed.substr(framed.size() - 2) != "\r\n")
+    throw std::runtime_error("bad frame");
+  auto socket = ParseFields(framed.substr(2, framed.size() - 4));
+  return Inflate(AesOpen(transport_key, FieldAt(socket, 2).bytes));
+}
+
+std::string SealAnswer(const std::string& body, const std::string& transport_key) {
+  // gzip at the default level, as the service would send it.
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string gz(deflateBound(&s, body.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  s.avail_in = static_cast<uInt>(body.size());
+  s.next_out = reinterpret_cast<Bytef*>(gz.data());
+  s.avail_out = static_cast<uInt>(gz.size());
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  gz.resize(gz.size() - s.avail_out);
+  deflateEnd(&s);
+  // AES-128-CBC with PKCS #7 padding, the key as its own initialisation vector.
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto k = reinterpret_cast<const unsigned char*>(transport_key.data());
+  std::string sealed(gz.size() + 16, '\0');
+  int a = 0, c = 0;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, k) == 1 &&
+            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &a,
+                              reinterpret_cast<const unsigned char*>(gz.data()),
+                              static_cast<int>(gz.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed.data()) + a, &c) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok || sealed.size() > 0x7FFF) throw std::runtime_error("AES encryption failed");
+  sealed.resize(static_cast<size_t>(a + c));
+  // The socket answer by hand: tag 0 zero, tag 1 an empty map, tag 2 the bytes (a 16-bit
+  // length), tag 3 an empty text; then the frame.
+  std::string package = Unhex("0C 18 0C 2D 00 01");
+  package += static_cast<char>(sealed.size() >> 8);
+  package += static_cast<char>(sealed.size() & 0xFF);
+  package += sealed + Unhex("36 00");
+  size_t framed_length = package.size() + 4;
+  std::string framed;
+  framed += static_cast<char>(framed_length >> 8);
+  framed += static_cast<char>(framed_length & 0xFF);
+  return framed + package + "\r\n";
+}
+
 std::string Hex(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;

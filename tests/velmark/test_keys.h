@@ -45,6 +45,11 @@ struct DecodedUpload {
 // Unframes, opens the envelope with `private_pem`, decrypts, inflates and reads. Throws.
 DecodedUpload DecodeUpload(std::string_view framed, const std::string& private_pem);
 
+// The service's answer, read and written without the client's code: the decrypted and inflated
+// body of a framed answer, and a framed answer around a given body. Both throw.
+std::string AnswerBody(std::string_view framed, const std::string& transport_key);
+std::string SealAnswer(const std::string& body, const std::string& transport_key);
+
 std::string Hex(std::string_view bytes);
 std::string Unhex(std::string_view hex);
 
