@@ -150,8 +150,8 @@ TEST_F(TransportTest, DeadCollectorLeavesEventsInTheQueueForTheNextRun) {
     EXPECT_EQ(row.running, 0);
   }
   TestCollector collector;
-  // The queue is read again five seconds after the start.
-  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger", "6500"}), 0);
+  // The queue is read again five seconds after the start; the run lasts until it has been sent.
+  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger-until-empty", HostDb(), "30000"}), 0);
   auto uploads = collector.uploads();
   ASSERT_EQ(uploads.size(), 2u);
   for (const auto& up : uploads) EXPECT_EQ(up.params.at("report_count"), "3");
@@ -164,7 +164,7 @@ TEST_F(TransportTest, EventsReportedAfterTheStopWaitForTheNextRun) {
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
   for (const Row& row : rows) EXPECT_EQ(row.running, 0);
-  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger", "6500"}), 0);
+  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger-until-empty", HostDb(), "30000"}), 0);
   EXPECT_EQ(collector.uploads().size(), 2u);
   EXPECT_TRUE(Rows().empty());
 }
@@ -249,7 +249,7 @@ TEST_F(TransportTest, KilledDuringAnUploadTheEventGoesOutAgainWithTheNextRun) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].running, 1);
   TestCollector collector;
-  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger", "6500"}), 0);
+  ASSERT_EQ(RunProbe(collector.port(), 0, {"--linger-until-empty", HostDb(), "30000"}), 0);
   auto uploads = collector.uploads();
   ASSERT_EQ(uploads.size(), 1u);  // at least once: the service saw it twice in all
   EXPECT_EQ(uploads[0].params.at("log_id"), log_id);
