@@ -12,8 +12,13 @@
 #include <thread>
 
 #include "impl/registration.h"
+#include "platform/files.h"
+#include "platform/win_path.h"
 #include "report/report_event.h"
 #include "settings/settings.h"
+#include "state/oem_counter.h"
+#include "state/product_paths.h"
+#include "state/registry_settings.h"
 #include "support/headless_kit.h"
 #include "tasks/background_tasks.h"
 #include "wrapper/sdk_window.h"
@@ -550,6 +555,51 @@ TEST_F(WindowTest, TheStoresEndStatesAskWhetherToQuit) {
     window->HandleAppInstallState(state);
     EXPECT_EQ(boxes, 1) << store_state;
     EXPECT_FALSE(window->IsClosed()) << store_state;
+  }
+}
+
+// The registry values and programs by which a run recognises an installed product.
+void MarkProductInstalled() {
+  const state::ProductPaths& paths = state::ProductPaths::Get();
+  using state::RegRoot;
+  state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora),
+                        "Version", "5.1.2.3");
+  const std::string folder = paths.ComponentFolder(state::kComponentZenvora);
+  platform::CreateDirectories(folder);
+  for (const char* program : {"ZenvoraStore.exe", "Zenvora.exe"})
+    platform::WriteWholeFile(platform::JoinPath(folder, program), "MZ");
+  state::WriteRegString(RegRoot::kLocalMachine, paths.ProductKey(), "Version", "5.1.2.3");
+  state::WriteRegQword(RegRoot::kLocalMachine, paths.ProductKey(), "OemCounter",
+                       state::OemCounter::KindBit("crv"));
+}
+
+// With the product installed, the main window completes at once and the app window goes straight
+// to the store; neither runs the job.
+TEST_F(WindowTest, WithTheProductInstalledNeitherWindowRunsTheJob) {
+  for (bool app_window : {false, true}) {
+    MarkProductInstalled();
+    config() = param::GlobalConfig();  // nothing decided yet about the installed product
+    config().pullup_type = 0;
+    config().install_ui = app_window ? 1 : 0;
+    config().app_id = "com.pccrvsdk.install.tiles";  // no app detail request
+    std::shared_ptr<wrapper::InstallUI> window;
+    auto job = std::make_shared<RecordingJob>(std::weak_ptr<impl::IInstallNotify>());
+    if (app_window) {
+      window = std::make_shared<wrapper::SdkWindow>(config());
+    } else {
+      window = std::make_shared<wrapper::InstallWindow>(config());
+    }
+    window->SetJob(job);
+    // The app window waits for the store's reports, which would end it; a main window that did not
+    // complete by itself would wait for a click.
+    Later([w = window] {
+      if (!w->IsClosed()) w->Exit();
+    });
+    window->Exec();
+    EXPECT_TRUE(config().IsProductInstalled());
+    EXPECT_FALSE(job->ran) << app_window;
+    EXPECT_TRUE(window->IsClosed()) << app_window;
+    EXPECT_EQ(window->CurrentCard(), app_window ? "installing_card" : "install_complete_card");
   }
 }
 
