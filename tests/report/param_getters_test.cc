@@ -60,5 +60,12 @@ TEST_F(Getters, N36IsTheStoredValue) {
   EXPECT_EQ(Get("n36"), "user-stored");  // kept
 }
 
+TEST_F(Getters, SpecialInstructionsFromTheMachinesProcessor) {
+  // A mix the host's processor is unlikely to have: AVX and AES without AVX2 and MOVBE.
+  UseMachineJson(R"({"facts": {"processor_flags": {"avx": true, "avx2": false, "aes": true,
+    "movbe": false}}})");
+  EXPECT_EQ(Get("cpu_special_instruction"), "101");
+}
+
 }  // namespace
 }  // namespace report
