@@ -18,6 +18,17 @@ uint64_t SteadyMs() {
 
 }  // namespace
 
+bool SameProcess(const CpuReading& before, const CpuReading& after) {
+  return after.process_creation == before.process_creation &&
+         after.process_total >= before.process_total;
+}
+
+std::optional<int32_t> CpuUsageBetween(const CpuReading& before, const CpuReading& after) {
+  if (!SameProcess(before, after) || after.system_total <= before.system_total) return std::nullopt;
+  return static_cast<int32_t>((after.process_total - before.process_total) * 100 /
+                              (after.system_total - before.system_total));
+}
+
 CpuSampler::CpuSampler(uint32_t pid, Clock clock)
     : pid_(pid), clock_(clock ? std::move(clock) : Clock(SteadyMs)) {}
 
@@ -31,17 +42,14 @@ int32_t CpuSampler::Sample() {
     std::optional<platform::SystemTimes> system = platform::GetSystemTimes();
     std::optional<platform::ProcessTimes> process = platform::GetProcessTimes(pid_);
     if (system && process) {
-      uint64_t system_total = system->kernel + system->user;
-      uint64_t system_before = system_kernel_ + system_user_;
-      if (has_reading_ && system_total > system_before) {
-        uint64_t process_advance =
-            (process->kernel + process->user) - (process_kernel_ + process_user_);
-        last_usage_ = static_cast<int32_t>(process_advance * 100 / (system_total - system_before));
+      CpuReading reading{system->kernel + system->user, process->kernel + process->user,
+                         process->creation};
+      if (has_reading_ && !SameProcess(reading_, reading)) {
+        last_usage_ = -1;  // the id's earlier process ended: this is a first reading again
+      } else if (has_reading_) {
+        if (auto usage = CpuUsageBetween(reading_, reading)) last_usage_ = *usage;
       }
-      system_kernel_ = system->kernel;
-      system_user_ = system->user;
-      process_kernel_ = process->kernel;
-      process_user_ = process->user;
+      reading_ = reading;
       last_tick_ = now;
       has_reading_ = true;
     }

@@ -88,10 +88,12 @@ int32_t VtByDriver() {
   std::string folder = state::ProductPaths::Get().InstallSubfolder(state::kComponentBox);
   if (folder.empty()) return cached;
   // The service "GET_VT" lives only for this question; the platform loads and removes it.
-  std::optional<uint32_t> answer =
+  platform::VirtualizationDriverAnswer answer =
       platform::AskVirtualizationDriver(platform::JoinPath(folder, "cpuinfo_signed.sys"));
-  if (answer == kDriverEnabled) cached = 1;
-  if (answer == kDriverDisabled) cached = 0;
+  // A driver that never ran (its file missing, its service not started) gave no answer to store.
+  if (!answer.started) return cached;
+  if (answer.reply == kDriverEnabled) cached = 1;
+  if (answer.reply == kDriverDisabled) cached = 0;
   WriteValue("VtState", cached);
   return cached;
 }

@@ -32,7 +32,8 @@ int32_t VtUsableOf(int32_t hyperv_state, int32_t vt_support, bool firmware_enabl
 int32_t VtUsable();
 
 // Asks the product's driver "cpuinfo_signed.sys" (Windows 7); cached once an answer was sought.
-// Writes "VtState" with the answer.
+// Writes "VtState" with the answer (-1 for none) once the driver ran; a driver that could not be
+// started (its file missing) leaves "VtState" alone.
 int32_t VtByDriver();
 
 // The "vt_state" of the client-update request: VtUsable, or on Windows 7 the driver's answer when

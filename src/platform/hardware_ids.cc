@@ -1,26 +1,18 @@
 // What both backends read the same way: the processor's feature leaves.
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include "platform/hardware_ids.h"
+
+#include "platform/host_facts.h"
 
 namespace platform {
 
+// Through Cpuid, so that the machine's "processor_flags" fix the answer as they fix the leaves.
 ProcessorFeatures ReadProcessorFeatures() {
   ProcessorFeatures f;
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d)) {
-    f.aes = c & (1u << 25);
-    f.avx = c & (1u << 28);
-    f.movbe = c & (1u << 22);
-  }
-  if (__get_cpuid_max(0, nullptr) >= 7) {
-    __cpuid_count(7, 0, a, b, c, d);
-    f.avx2 = b & (1u << 5);
-  }
-#endif
+  CpuidRegisters leaf1 = Cpuid(1);
+  f.aes = leaf1.ecx & (1u << 25);
+  f.avx = leaf1.ecx & (1u << 28);
+  f.movbe = leaf1.ecx & (1u << 22);
+  f.avx2 = Cpuid(7).ebx & (1u << 5);
   return f;
 }
 

@@ -46,7 +46,8 @@ struct ProcessorFeatures {
   bool aes = false;
   bool movbe = false;
 };
-// From the processor's feature leaves 1 and 7.
+// From the processor's feature leaves 1 and 7, as Cpuid answers them (so the emulated machine's
+// "processor_flags" fix them).
 ProcessorFeatures ReadProcessorFeatures();
 
 }  // namespace platform

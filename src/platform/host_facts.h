@@ -100,10 +100,15 @@ std::vector<std::string> SecurityCenterProducts();
 std::optional<bool> HostFolderOnSolidState(const std::string& host_folder);
 
 // The product's virtualization driver: loads the driver file at `driver_path` (a Windows path)
-// as a demand-start kernel service and asks its device. The answer is 0x2000 (virtualization
+// as a demand-start kernel service and asks its device. The reply is 0x2000 (virtualization
 // enabled) or 0x1000 (disabled) from the host's KVM availability or fact
-// "virtualization_firmware_enabled"; nothing when the driver file is missing (on Windows also when
-// the service cannot be started or its device does not answer).
-std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path);
+// "virtualization_firmware_enabled". Not started when the driver file is missing (on Windows also
+// when the service cannot be created or started); started without a reply when its device does
+// not answer (only on Windows).
+struct VirtualizationDriverAnswer {
+  bool started = false;
+  std::optional<uint32_t> reply;
+};
+VirtualizationDriverAnswer AskVirtualizationDriver(const std::string& driver_path);
 
 }  // namespace platform

@@ -18,8 +18,8 @@
 #include "platform/files.h"
 #include "platform/host_facts.h"
 #include "platform/machine.h"
-#include "platform/x11_display_linux.h"
 #include "platform/text.h"
+#include "platform/x11_display_linux.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -451,15 +451,14 @@ std::optional<bool> HostFolderOnSolidState(const std::string& host_folder) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) {
+VirtualizationDriverAnswer AskVirtualizationDriver(const std::string& driver_path) {
   // A folder is no driver file: Windows cannot start a service from it.
-  if (driver_path.empty() || !PathExists(driver_path) || IsDirectory(driver_path))
-    return std::nullopt;
+  if (driver_path.empty() || !PathExists(driver_path) || IsDirectory(driver_path)) return {};
   bool enabled = IsProcessorFeaturePresent(21);
   if (const json* f = Fact("virtualization_firmware_enabled"); f && f->is_boolean()) {
     enabled = f->get<bool>();
   }
-  return enabled ? 0x2000u : 0x1000u;
+  return {true, enabled ? 0x2000u : 0x1000u};
 }
 
 }  // namespace platform

@@ -256,15 +256,14 @@ std::optional<bool> HostFolderOnSolidState(const std::string& host_folder) {
   return !answer.IncursSeekPenalty;
 }
 
-std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) {
-  if (driver_path.empty()) return std::nullopt;
+VirtualizationDriverAnswer AskVirtualizationDriver(const std::string& driver_path) {
+  if (driver_path.empty()) return {};
   std::wstring path = win32::Wide(driver_path);
   DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
   constexpr const wchar_t* kService = L"GET_VT";
   SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!manager) return std::nullopt;
+  if (!manager) return {};
   SetPrivilege(L"SeDebugPrivilege", true);
   RemoveService(manager, kService);  // left over from an earlier run
   SC_HANDLE service = ::CreateServiceW(
@@ -273,9 +272,10 @@ std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) 
   if (!service &&
       (::GetLastError() == ERROR_SERVICE_EXISTS || ::GetLastError() == ERROR_IO_PENDING))
     service = ::OpenServiceW(manager, kService, SERVICE_ALL_ACCESS);
-  std::optional<uint32_t> answer;
+  VirtualizationDriverAnswer answer;
   if (service &&
       (::StartServiceW(service, 0, nullptr) || ::GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)) {
+    answer.started = true;
     win32::Handle device(::CreateFileW(L"\\\\.\\InfoDriver", GENERIC_READ | GENERIC_WRITE, 0,
                                        nullptr, OPEN_EXISTING, 0, nullptr));
     uint32_t request = 1, reply = 0;
@@ -284,7 +284,7 @@ std::optional<uint32_t> AskVirtualizationDriver(const std::string& driver_path) 
         ::DeviceIoControl(device.get(), 0x222000, &request, sizeof request, &reply, sizeof reply,
                           &got, nullptr) &&
         got == sizeof reply)
-      answer = reply;
+      answer.reply = reply;
   }
   if (service) ::CloseServiceHandle(service);
   RemoveService(manager, kService);

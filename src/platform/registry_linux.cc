@@ -7,7 +7,8 @@
 // (rows with other letters are brought up to date when a store is opened, see Migrate). Value row
 // ids only grow, so ordering by id gives creation order; subkeys are sorted as Windows sorts them.
 // HKEY_CLASSES_ROOT is not stored apart: it resolves to HKEY_LOCAL_MACHINE\SOFTWARE\Classes, which
-// is created with the two real roots.
+// is created with the two real roots. A new store also gets the release names ("DisplayVersion",
+// "ReleaseId") that Windows keeps for the machine's build number.
 //
 // Several processes may write the same machine at once (the installer, its helpers, the tool,
 // tests), so the file is in WAL mode, every write is one BEGIN IMMEDIATE transaction (the write
@@ -76,6 +77,10 @@ bool IsBusy(const SQLite::Exception& e) {
   int code = e.getErrorCode() & 0xFF;
   return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
+
+// What a new machine's registry holds beyond the predefined keys (written in the store's creating
+// transaction, after the schema).
+void SeedNewStore(SQLite::Database& db);
 
 // Switching to WAL and creating the schema can meet another process doing the same on a fresh
 // file; SQLite then reports busy without always calling the busy handler, so those steps retry.
@@ -150,7 +155,9 @@ class Store {
     RetryWhileBusy([&] {
       db->exec("BEGIN IMMEDIATE");
       try {
+        bool fresh = !db->tableExists("reg_keys");
         db->exec(kSchema);
+        if (fresh) SeedNewStore(*db);
         Migrate(*db);
         db->exec("COMMIT");
       } catch (...) {
@@ -265,6 +272,51 @@ RegValue ReadValue(SQLite::Statement& row, int type_column) {
   const auto* bytes = static_cast<const uint8_t*>(data.getBlob());
   if (bytes) value.data.assign(bytes, bytes + data.getBytes());
   return value;
+}
+
+void InsertValue(SQLite::Database& db, int64_t key_id, const std::string& name, RegType type,
+                 const std::vector<uint8_t>& data) {
+  SQLite::Statement insert(
+      db, "INSERT INTO reg_values(key_id, name, lname, type, data) VALUES(?, ?, ?, ?, ?)");
+  insert.bind(1, key_id);
+  insert.bind(2, name);
+  insert.bind(3, LookupName(name));
+  insert.bind(4, static_cast<int64_t>(type));
+  insert.bind(5, data.data(), static_cast<int>(data.size()));
+  insert.exec();
+}
+
+// The release names Windows 10 and 11 keep beside the build number: "ReleaseId" since 1511 (frozen
+// at "2009" from 20H2 on), "DisplayVersion" since 20H2. A build between two releases (a preview)
+// has the names of the release before it; Windows before 10 has neither.
+struct WindowsRelease {
+  uint32_t build;
+  const char* display_version;  // "" where that release has none
+  const char* release_id;
+};
+constexpr WindowsRelease kWindowsReleases[] = {
+    {10586, "", "1511"},     {14393, "", "1607"},     {15063, "", "1703"},
+    {16299, "", "1709"},     {17134, "", "1803"},     {17763, "", "1809"},
+    {18362, "", "1903"},     {18363, "", "1909"},     {19041, "", "2004"},
+    {19042, "20H2", "2009"}, {19043, "21H1", "2009"}, {19044, "21H2", "2009"},
+    {19045, "22H2", "2009"}, {22000, "21H2", "2009"}, {22621, "22H2", "2009"},
+    {22631, "23H2", "2009"}, {26100, "24H2", "2009"},
+};
+
+void SeedNewStore(SQLite::Database& db) {
+  const MachineInfo& machine = Machine();
+  if (machine.version_major != 10) return;
+  const WindowsRelease* release = nullptr;
+  for (const WindowsRelease& r : kWindowsReleases) {
+    if (r.build <= machine.version_build) release = &r;
+  }
+  if (!release) return;
+  int64_t key = CreateKeyPath(
+      db, SplitKey(RegRoot::kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
+  if (*release->display_version) {
+    InsertValue(db, key, "DisplayVersion", RegType::kSz, RegSzData(release->display_version));
+  }
+  InsertValue(db, key, "ReleaseId", RegType::kSz, RegSzData(release->release_id));
 }
 
 uint32_t Fail(uint32_t error) {

@@ -73,9 +73,12 @@ std::optional<Rooted> SplitRoot(std::string_view path) {
   if (long_prefix || HasPrefix(path, '.')) {
     std::string_view after = path.substr(4);
     if (HasDrive(after) && (after.size() == 2 || IsSep(after[2]))) {
-      Rooted r{std::string(after.substr(0, 2)) + "\\",
-               after.substr(std::min<size_t>(3, after.size())), long_prefix};
-      return r;
+      // "\\?\C:\x" is the path "C:\x" is; GetFullPathNameW keeps "\\.\" (and "\\.\C:" alone
+      // names the volume, not its root folder).
+      std::string root = long_prefix ? "" : "\\\\.\\";
+      root += after.substr(0, 2);
+      if (long_prefix || after.size() > 2) root += '\\';
+      return Rooted{root, after.substr(std::min<size_t>(3, after.size())), long_prefix};
     }
     if (after.size() >= 3 && (after[0] == 'U' || after[0] == 'u') &&
         (after[1] == 'N' || after[1] == 'n') && (after[2] == 'C' || after[2] == 'c') &&

@@ -32,9 +32,10 @@ std::string FileName(std::string_view path);
 //   - ".." never climbs above the root: "C:\" of a drive path, "\\server\share" of a UNC path;
 //   - an inner name loses one trailing dot ("C:\a.\b" is "C:\a\b"), the last name all its trailing
 //     dots and spaces ("C:\a\b. ." is "C:\a\b");
-//   - "\\?\" and "\\.\" before a drive letter are dropped ("\\.\C:\x" is "C:\x"); after "\\?\"
-//     names keep their dots and spaces, as that prefix asks; "\\?\UNC\server\share" is the UNC
-//     path;
+//   - "\\?\" before a drive letter is dropped ("\\?\C:\x" is "C:\x") and the names after it keep
+//     their dots and spaces, as that prefix asks; "\\?\UNC\server\share" is the UNC path;
+//   - "\\.\" before a drive letter stays ("\\.\C:\a\..\x" is "\\.\C:\x"; "\\.\C:" alone, the
+//     volume, stays "\\.\C:");
 //   - "\x" is on the current folder's root; "x" is below the current folder;
 //   - "C:x" and "C:" are against the current folder when it is on C:, else against C:\ (the machine
 //     keeps one current folder, not one per drive).

@@ -104,9 +104,7 @@ VelmarkClient::Getters ParamGetters() {
     return [&paths, type] { return paths.ComponentVersion(type); };
   };
   VelmarkClient::Getters g;
-  g["main_version"] = [] {
-    return state::ReadRegString(RegRoot::kLocalMachine, ProductKey(), "Version", "");
-  };
+  g["main_version"] = version(state::kComponentOther);  // the product key's "Version"
   g["zivi_version"] = version(state::kComponentBox);
   g["zenvora_version"] = version(state::kComponentZenvora);
   g["image_version"] = version(state::kComponentImage);
@@ -147,12 +145,13 @@ VelmarkClient::Getters ParamGetters() {
   g["cpu_special_instruction"] = [] { return CpuSpecialInstruction(); };
   g["security_software_type"] = [] { return env_facts::SecuritySoftwareType(); };
   g["n36"] = [] {
-    // Read once and kept.
+    // Only what start-up stored: fetching the identifier (loading the library) is the start-up
+    // task's work, never an event's. Kept once there is one.
     static std::mutex lock;
-    static std::optional<std::string> value;
+    static std::string value;
     std::lock_guard<std::mutex> guard(lock);
-    if (!value) value = env_facts::N36Value();
-    return *value;
+    if (value.empty()) value = env_facts::StoredN36();
+    return value;
   };
   g["is_system_tray_mode"] = [&paths] {
     std::string text =

@@ -32,7 +32,7 @@ std::string ResolutionText() {
 }
 std::string VdiDiscType() { return std::to_string(env::StoredVdiImageDiscType()); }
 std::string SecuritySoftwareType() { return std::to_string(env::StoredSecuritySoftwareType()); }
-std::string N36Value() { return env::N36Value(); }
+std::string StoredN36() { return env::ReadN36(); }
 
 GraphicsFacts Graphics() {
   const env::GraphicInfoDetector& g = env::GraphicInfoDetector::Instance();

@@ -21,7 +21,7 @@ std::string ScreenInchText();
 std::string ResolutionText();        // "<width>x<height>" of the primary screen
 std::string VdiDiscType();           // decimal
 std::string SecuritySoftwareType();  // decimal
-std::string N36Value();
+std::string StoredN36();             // "N36" as stored, empty until the start-up task stored it
 
 struct GraphicsFacts {
   std::string type, vendor, opengl_version, driver_version, driver_publish_date, card_count;

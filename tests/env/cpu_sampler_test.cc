@@ -32,6 +32,24 @@ TEST(CpuSampler, UsageOfABusyProcessFromTwoReadings) {
   EXPECT_LE(usage, 100);
 }
 
+TEST(CpuSampler, UsageOnlyBetweenReadingsOfOneProcess) {
+  struct Case {
+    const char* what;
+    CpuReading before, after;  // system total, process total, process creation
+    std::optional<int32_t> usage;
+  } cases[] = {
+      {"a quarter of the machine", {1000, 100, 7}, {2000, 350, 7}, 25},
+      {"idle", {1000, 100, 7}, {2000, 100, 7}, 0},
+      {"truncated", {1000, 0, 7}, {4000, 1000, 7}, 33},
+      {"no system time passed", {1000, 100, 7}, {1000, 100, 7}, std::nullopt},
+      // The id was given to a new process: its smaller times are a first reading, not a usage.
+      {"reused id", {1000, 500, 7}, {2000, 100, 9}, std::nullopt},
+      {"reused id, more time", {1000, 100, 7}, {2000, 900, 9}, std::nullopt},
+      {"times went back", {1000, 500, 7}, {2000, 100, 7}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CpuUsageBetween(c.before, c.after), c.usage) << c.what;
+}
+
 TEST(CpuSampler, UnmeasurableProcessEndsTheFirstWait) {
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);

@@ -97,14 +97,23 @@ TEST_F(VirtualizationValues, WmicStandInAnswersFromTheMachine) {
 
 TEST_F(VirtualizationValues, DriverAnswersOnlyWithItsFile) {
   const std::string driver = "C:\\Program Files\\ZenvoraBox\\cpuinfo_signed.sys";
-  EXPECT_EQ(platform::AskVirtualizationDriver(driver), std::nullopt);
-  EXPECT_EQ(platform::AskVirtualizationDriver(""), std::nullopt);
+  EXPECT_FALSE(platform::AskVirtualizationDriver(driver).started);
+  EXPECT_FALSE(platform::AskVirtualizationDriver("").started);
   ASSERT_TRUE(platform::CreateDirectories("C:\\Program Files\\ZenvoraBox"));
   ASSERT_TRUE(platform::WriteWholeFile(driver, "driver"));
   UseMachineJson(R"({"facts": {"virtualization_firmware_enabled": true}})");
-  EXPECT_EQ(platform::AskVirtualizationDriver(driver), 0x2000u);
+  EXPECT_TRUE(platform::AskVirtualizationDriver(driver).started);
+  EXPECT_EQ(platform::AskVirtualizationDriver(driver).reply, 0x2000u);
   UseMachineJson(R"({"facts": {"virtualization_firmware_enabled": false}})");
-  EXPECT_EQ(platform::AskVirtualizationDriver(driver), 0x1000u);
+  EXPECT_EQ(platform::AskVirtualizationDriver(driver).reply, 0x1000u);
+}
+
+TEST_F(VirtualizationValues, DriverFileMissingLeavesVtStateAsItWas) {
+  // Without its file the driver's service cannot start: nothing was asked, nothing is stored.
+  state::WriteRegQword(RegRoot::kLocalMachine, state::ProductPaths::Get().ProductKey(), "VtState",
+                       1);
+  EXPECT_EQ(VtByDriver(), -1);
+  EXPECT_EQ(Value("VtState"), 1);
 }
 
 TEST_F(VirtualizationValues, EnvStatusParameters) {

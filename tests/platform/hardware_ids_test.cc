@@ -62,6 +62,26 @@ TEST_F(HardwareIds, FactsOfTheMachineReplaceTheHostsAnswers) {
   EXPECT_FALSE(platform::FirstDiskIdentity());
   EXPECT_EQ(host_brand.find('\0'), std::string::npos);
 }
+
+TEST_F(HardwareIds, ProcessorFeaturesFollowTheMachinesFlags) {
+  struct Case {
+    const char* flags;
+    bool avx, avx2, aes, movbe;
+  } cases[] = {
+      {R"({"avx": true, "avx2": true, "aes": true, "movbe": true})", true, true, true, true},
+      {R"({"avx": false, "avx2": false, "aes": false, "movbe": false})", false, false, false,
+       false},
+      {R"({"avx": true, "avx2": false, "aes": true, "movbe": false})", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    UseMachineJson(std::string(R"({"facts": {"processor_flags": )") + c.flags + "}}");
+    platform::ProcessorFeatures f = platform::ReadProcessorFeatures();
+    EXPECT_EQ(f.avx, c.avx) << c.flags;
+    EXPECT_EQ(f.avx2, c.avx2) << c.flags;
+    EXPECT_EQ(f.aes, c.aes) << c.flags;
+    EXPECT_EQ(f.movbe, c.movbe) << c.flags;
+  }
+}
 #endif
 
 TEST_F(HardwareIds, AdaptersLeaveOutLoopbackAndAreRated) {

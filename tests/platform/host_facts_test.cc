@@ -54,10 +54,11 @@ TEST_F(HostFactsTest, LocaleAndPowerHaveWindowsShapes) {
 }
 
 TEST_F(HostFactsTest, VirtualizationDriverNeedsItsFile) {
-  EXPECT_FALSE(platform::AskVirtualizationDriver(""));
-  EXPECT_FALSE(platform::AskVirtualizationDriver("C:\\Program Files\\Zenvora\\cpuinfo_signed.sys"));
+  EXPECT_FALSE(platform::AskVirtualizationDriver("").started);
+  EXPECT_FALSE(
+      platform::AskVirtualizationDriver("C:\\Program Files\\Zenvora\\cpuinfo_signed.sys").started);
   ASSERT_TRUE(platform::CreateDirectories("C:\\Program Files\\Zenvora"));
-  EXPECT_FALSE(platform::AskVirtualizationDriver("C:\\Program Files\\Zenvora"));
+  EXPECT_FALSE(platform::AskVirtualizationDriver("C:\\Program Files\\Zenvora").started);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -327,6 +328,40 @@ TEST_F(Registry, StoresOfTheAsciiRuleStayReadable) {
   ASSERT_EQ(RegCreateKey(kHklm, "SOFTWARE\\Lumacor\\GRÖSSE"), kErrorSuccess);
   EXPECT_EQ(RegEnumSubkeys(kHklm, "SOFTWARE\\Lumacor"),
             (std::vector<std::string>{"GRÖSSE", "Größe"}));
+}
+
+// A new machine's registry names its Windows release as the machine's build number does.
+TEST_F(Registry, NewMachineNamesTheReleaseOfItsBuild) {
+  struct Case {
+    const char* version;
+    std::optional<std::string> display_version, release_id;
+  } cases[] = {
+      {R"({"major": 10, "minor": 0, "build": 19045})", "22H2", "2009"},
+      {R"({"major": 10, "minor": 0, "build": 22631})", "23H2", "2009"},
+      {R"({"major": 10, "minor": 0, "build": 22635})", "23H2", "2009"},  // a preview after 23H2
+      {R"({"major": 10, "minor": 0, "build": 19041})", std::nullopt, "2004"},
+      {R"({"major": 10, "minor": 0, "build": 17763})", std::nullopt, "1809"},
+      {R"({"major": 10, "minor": 0, "build": 10240})", std::nullopt, std::nullopt},
+      {R"({"major": 6, "minor": 1, "build": 7601})", std::nullopt, std::nullopt},
+  };
+  const char* key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto value = RegGetValue(kHklm, key, name);
+    if (!value) return std::nullopt;
+    EXPECT_EQ(value->type, RegType::kSz) << name;
+    return RegSzText(value->data);
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir machine;
+    std::ofstream(machine.path() + "/machine.json")
+        << R"({"windows_version": )" << c.version << "}";
+    UseMachineRoot(machine.path());
+    EXPECT_EQ(text("DisplayVersion"), c.display_version) << c.version;
+    EXPECT_EQ(text("ReleaseId"), c.release_id) << c.version;
+    UseMachineRoot(root());
+  }
+  // The default machine is Windows 10 22H2 (build 19045).
+  EXPECT_EQ(text("DisplayVersion"), std::optional<std::string>("22H2"));
 }
 
 #endif

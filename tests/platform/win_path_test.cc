@@ -75,8 +75,9 @@ TEST(WinPath, FullPathLikeGetFullPathName) {
       {"\\\\?\\C:\\long\\path", "C:\\long\\path"},
       {"\\\\?\\C:\\a\\b. ", "C:\\a\\b. "},  // names as written after \\?\ ...
       {"\\\\?\\C:\\a\\..\\b", "C:\\b"},     // ... but never above the root
-      {"\\\\.\\C:\\x", "C:\\x"},
-      {"\\\\.\\C:\\a\\..\\x.", "C:\\x"},
+      {"\\\\.\\C:\\x", "\\\\.\\C:\\x"},     // the device prefix stays
+      {"\\\\.\\C:\\a\\..\\x.", "\\\\.\\C:\\x"},
+      {"\\\\.\\C:", "\\\\.\\C:"},
       {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
       {"\\\\?\\UNC\\server\\share\\a\\..\\..\\x", "\\\\server\\share\\x"},
       {"\\\\.\\pipe\\x\\..\\..\\y", "\\\\.\\pipe\\y"},
@@ -90,13 +91,14 @@ TEST(WinPath, FullPathLikeGetFullPathName) {
   for (const Case& c : cases) EXPECT_EQ(FullPath(c.path, "D:\\cwd"), c.full) << c.path;
 #ifdef _WIN32
   // The rule agrees with the system's own GetFullPathNameW (what ToHostPath is on Windows) for
-  // the absolute paths without prefix, which do not depend on the current folders.
+  // the absolute paths without the long-path prefix, which do not depend on the current folders.
   for (const Case& c : cases) {
     std::string_view p = c.path;
     bool on_c = p.size() > 2 && (p[0] == 'C' || p[0] == 'c') && p[1] == ':' &&
                 (p[2] == '\\' || p[2] == '/');
     bool unc = p.starts_with("\\\\server") || p.starts_with("//server");
-    if (on_c || unc) EXPECT_EQ(ToHostPath(c.path).value_or(""), c.full) << c.path;
+    bool device_c = p.starts_with("\\\\.\\C:");
+    if (on_c || unc || device_c) EXPECT_EQ(ToHostPath(c.path).value_or(""), c.full) << c.path;
   }
 #endif
 

@@ -73,8 +73,7 @@ TEST_F(RegCommand, QueryListsValuesThenSubkeys) {
             "    Mirrors    REG_MULTI_SZ    cdn1\\0cdn2\n"
             "\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Components\n"
-            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\n"
-            "\n");
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\n");
   EXPECT_EQ(o.err, "");
 }
 
@@ -114,21 +113,22 @@ TEST_F(RegCommand, QueryCases) {
        0,
        kHead + "    Zero    REG_DWORD    0x0\n\n",
        ""},
-      // A key without values: no header; one without a default value still answers /ve.
+      // A key without values: no header; one without a default value still answers /ve, without
+      // the blank line that ends a value that is set. Subkeys end the output.
       {{"query", "HKCR\\Zenvora"}, 0, "\n", ""},
       {{"query", "HKCR\\Zenvora", "/ve"},
        0,
-       "\nHKEY_CLASSES_ROOT\\Zenvora\n    (Default)    REG_SZ    (value not set)\n\n",
+       "\nHKEY_CLASSES_ROOT\\Zenvora\n    (Default)    REG_SZ    (value not set)\n",
        ""},
       {{"query", "HKLM\\SOFTWARE\\Classes"},
        0,
-       "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\zenvora\n\n",
+       "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\zenvora\n",
        ""},
       {{"query", "HKLM\\SOFTWARE\\Lumacor\\Zenvora\\Store"},
        0,
        "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\A\n"
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\b\n"
-       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\\xC3\xA4\n\n",
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumacor\\Zenvora\\Store\\\xC3\xA4\n",
        ""},
       {{"query", kKey, "/v", "\xC3\xBCNÏ"},  // "üNÏ" finds "Ünï"
        0,

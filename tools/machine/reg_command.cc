@@ -145,8 +145,8 @@ void PrintValue(const std::string& name, const RegValue& value) {
             << platform::RegTypeName(value.type) << "    " << DataText(value) << "\n";
 }
 
-// The layout of reg.exe: a blank line, the key and its values when it has any, a blank line, the
-// subkeys (sorted, as enumeration gives them) and a blank line after them.
+// The layout of reg.exe: a blank line, the key and its values when it has any, a blank line, then
+// the subkeys (sorted, as enumeration gives them), which end the output.
 int Query(const Request& request) {
   auto values = platform::RegEnumValues(request.root, request.key);
   if (!values) return FailWith(platform::LastError());
@@ -160,10 +160,11 @@ int Query(const Request& request) {
       return 0;
     }
     if (!request.value_name->empty()) return Fail(kNotFound);
-    // A key without a default value still answers /ve, as reg.exe does.
+    // A key without a default value still answers /ve, as reg.exe does, but without the blank
+    // line that ends a value that is set.
     std::cout << "\n"
               << request.display << "\n"
-              << "    (Default)    REG_SZ    (value not set)\n\n";
+              << "    (Default)    REG_SZ    (value not set)\n";
     return 0;
   }
   auto subkeys = platform::RegEnumSubkeys(request.root, request.key);
@@ -175,7 +176,6 @@ int Query(const Request& request) {
     std::cout << "\n";
   }
   for (const std::string& subkey : *subkeys) std::cout << request.display << "\\" << subkey << "\n";
-  if (!subkeys->empty()) std::cout << "\n";
   return 0;
 }
 
