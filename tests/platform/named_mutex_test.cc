@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -69,11 +69,14 @@ TEST_F(NamedMutexTest, ConcurrentCreatorsAgreeOnOneCreator) {
   for (int round = 0; round < 50; ++round) {
     std::string name = "Race." + std::to_string(round);
     std::vector<NamedMutexResult> results(8);
-    std::latch start(static_cast<std::ptrdiff_t>(results.size()));
+    // All start together; a plain spin, since the C++ library's blocking waits are emulated on
+    // MinGW and once hung this test under Wine on a loaded machine.
+    std::atomic<size_t> arrived{0};
     std::vector<std::thread> threads;
     for (auto& result : results) {
-      threads.emplace_back([&result, &name, &start] {
-        start.arrive_and_wait();
+      threads.emplace_back([&result, &name, &arrived, count = results.size()] {
+        arrived.fetch_add(1);
+        while (arrived.load() < count) std::this_thread::yield();
         result = NamedMutex::Create(name);
       });
     }
