@@ -45,6 +45,6 @@ void StartEnvironmentTask() {
   });
 }
 
-void StopEnvironmentTasks() { tool::StopTrackedTasks(std::chrono::seconds(10)); }
+bool StopEnvironmentTasks() { return tool::StopTrackedTasks(std::chrono::seconds(10)); }
 
 }  // namespace boot

@@ -16,8 +16,8 @@ void StartEnvironmentStatusReport(std::string source);
 // a detached thread.
 void StartEnvironmentTask();
 // Shutdown: no environment thread (or other tracked task) starts any more; waits (at most 10 s)
-// for the running ones, which read what the process's exit destroys.
-void StopEnvironmentTasks();
+// for the running ones, which read what the process's exit destroys. True when none is left.
+bool StopEnvironmentTasks();
 // "env_status" with `source`, on the calling thread.
 void EnvStatusReport(const std::string& source);
 

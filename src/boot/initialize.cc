@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "boot/analytics_hooks.h"
 #include "boot/com_hooks.h"
@@ -86,16 +88,25 @@ bool Initialize() {
   return false;
 }
 
-void Uninitialize() {
+bool Uninitialize() {
   ipc::IpcContext& ipc = ipc::IpcContext::Get();
   ipc.Stop();
   ipc.ReleaseReceiver(std::chrono::milliseconds(4000));
   if (g_com_initialized) UninitializeCom();
   g_com_initialized = false;
   RemoveFirewallRule(kFirewallRuleName);
-  StopEnvironmentTasks();  // and every other tracked task, such as the window's
+  // And every other tracked task, such as the window's or a diagnosis package.
+  const bool tasks_stopped = StopEnvironmentTasks();
+  if (!tasks_stopped) ZLOG("background tasks still running at exit");
   ShutdownAnalytics();
   logging::Logger::Instance().Close();
+  return tasks_stopped;
+}
+
+int EndProcess(int exit_code, bool tasks_stopped) {
+  if (tasks_stopped) return exit_code;
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 }  // namespace boot

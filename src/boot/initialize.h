@@ -20,7 +20,12 @@ std::string InstanceMutexName(int32_t install_action, uint64_t channel_id);
 // other installer of the same kind runs. True when the process shall go on to a front end; false
 // when it shall end at once (a newer installer was started, or another installer runs: error 101).
 bool Initialize();
-// Releases what Initialize acquired, in reverse: IPC, COM, the firewall rule, analytics, the log.
-void Uninitialize();
+// Releases what Initialize acquired, in reverse: IPC, COM, the firewall rule, the background
+// tasks, analytics, the log. False when a background task still runs after the wait: the process
+// must then end without destroying its statics (EndProcess).
+bool Uninitialize();
+// Returns `exit_code` from main, or, when a background task still runs, ends the process at once
+// with it: the task would otherwise read statics as the exit destroys them.
+int EndProcess(int exit_code, bool tasks_stopped);
 
 }  // namespace boot

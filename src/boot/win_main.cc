@@ -24,10 +24,7 @@ void StoreDeviceId() {
 }  // namespace
 
 int WinMain() {
-  if (!Initialize()) {
-    Uninitialize();
-    return 0;
-  }
+  if (!Initialize()) return EndProcess(0, Uninitialize());
   StoreDeviceId();
   StartEnvironmentStatusReport(kInstallerExeName);
 
@@ -36,11 +33,11 @@ int WinMain() {
 
   int exit_code = config.error_code;
   ZLOG("exit code: {}", exit_code);
-  Uninitialize();
+  const bool tasks_stopped = Uninitialize();
   // The environment threads and the analytics client write under the product's key (facts, the
   // device id) and may have done so after a failed install removed it; now they have stopped.
   if (config.product_keys_removed) state::RemoveProductKeys();
-  return exit_code;
+  return EndProcess(exit_code, tasks_stopped);
 }
 
 }  // namespace boot

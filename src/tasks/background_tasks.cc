@@ -52,13 +52,13 @@ bool SleepUnlessStopping(std::chrono::milliseconds delay) {
   return t.changed.wait_for(lock, delay, [&t] { return t.stopping; });
 }
 
-void StopTrackedTasks(std::chrono::milliseconds limit) {
+bool StopTrackedTasks(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(Tasks().mutex);
     Tasks().stopping = true;
   }
   Tasks().changed.notify_all();
-  WaitForTrackedTasks(limit);
+  return WaitForTrackedTasks(limit);
 }
 
 }  // namespace tool

@@ -14,7 +14,7 @@ bool RunTracked(std::function<void()> work);
 bool WaitForTrackedTasks(std::chrono::milliseconds limit);
 // Sleeps for `delay` unless shutdown begins first; true when it did (the task should end).
 bool SleepUnlessStopping(std::chrono::milliseconds delay);
-// No task starts from now on; waits up to `limit` for the running ones.
-void StopTrackedTasks(std::chrono::milliseconds limit);
+// No task starts from now on; waits up to `limit` for the running ones. True when none is left.
+bool StopTrackedTasks(std::chrono::milliseconds limit);
 
 }  // namespace tool

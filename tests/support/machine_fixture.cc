@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/machine.h"
+#include "tasks/background_tasks.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +35,9 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
+  // A background task the test started (a diagnosis package, a window's fetch) reads the machine
+  // and the process's statics: it ends before they go.
+  EXPECT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60))) << "a background task ran on";
   platform::RemoveMachineSharedObjects();
   unsetenv("ZENVORA_MACHINE_ROOT");
   dir_.reset();
