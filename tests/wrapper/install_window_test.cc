@@ -505,6 +505,8 @@ TEST_F(WindowTest, APellinAppDownloadFinishesTheAppWindow) {
 // Message 1042 carries the fetched feedback group to the main window's label.
 TEST_F(WindowTest, TheFetchedFeedbackGroupReachesTheLabel) {
   auto window = MakeWindow<wrapper::InstallWindow>();
+  // The window's own fetch (no service here: the built-in group) has ended and posted first.
+  ASSERT_TRUE(tool::WaitForTrackedTasks(std::chrono::seconds(60)));
   std::thread fetcher([&] {
     window->PostMessage(wrapper::kMsgFeedbackLabel,
                         tool::FeedbackGroupInfo{"987654", "https://group.example/j"});
