@@ -33,12 +33,14 @@ constexpr int kRemoveAttempts = 10;
 // after any package that might still be collecting into it has packed.
 constexpr auto kStaleFolderAge = std::chrono::hours(1);
 
-constexpr std::string_view kArchivePrefix = "ZenvoraDiagnosis-";
+// The archives' and the collection folders' name.
+constexpr std::string_view kPackageName = "ZenvoraDiagnosis";
 
 // The id in "ZenvoraDiagnosis-<id>" or "ZenvoraDiagnosis-<id>.7z".
 std::optional<uint64_t> PackageId(std::string_view name) {
-  if (!name.starts_with(kArchivePrefix)) return std::nullopt;
-  name.remove_prefix(kArchivePrefix.size());
+  if (!name.starts_with(kPackageName) || !name.substr(kPackageName.size()).starts_with('-'))
+    return std::nullopt;
+  name.remove_prefix(kPackageName.size() + 1);
   if (name.ends_with(".7z")) name.remove_suffix(3);
   uint64_t id = 0;
   auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
@@ -102,13 +104,13 @@ std::string RemotePath(TimePoint now, std::string_view device_id) {
 
 std::string ArchivePath(uint64_t id) {
   return platform::JoinPath(logging::ProductTempFolder(),
-                            fmt::format("{}-{}.7z", "ZenvoraDiagnosis", id));
+                            fmt::format("{}-{}.7z", kPackageName, id));
 }
 
 std::string CollectionFolder(std::string_view archive_path) {
   std::string name = platform::FileName(archive_path);
   if (name.ends_with(".7z")) name.resize(name.size() - 3);
-  return platform::JoinPath(platform::ParentPath(archive_path), "ZenvoraDiagnosis", name);
+  return platform::JoinPath(platform::ParentPath(archive_path), kPackageName, name);
 }
 
 // The remote path is encoded: a device id or date with "&", "#" or a blank would otherwise

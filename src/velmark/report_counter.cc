@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -51,8 +49,7 @@ std::string NextReportCount(const std::string& ini_path, const std::string& sect
   std::string stored = cache.Reload(ini_path, section, "logid", "0");
   int64_t value = 0;
   std::from_chars(stored.data(), stored.data() + stored.size(), value);
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64, value + 1);
+  std::string text = std::to_string(value + 1);
   cache.Store(ini_path, section, "logid", text);
   cache.Flush();
   return text;

@@ -169,6 +169,15 @@ struct Parser {
   }
 };
 
+// The package inside a frame: a 16-bit length that counts everything, the package, CR LF.
+std::string_view Unframe(std::string_view framed) {
+  if (framed.size() < 4) throw std::runtime_error("short frame");
+  size_t length = (static_cast<uint8_t>(framed[0]) << 8) | static_cast<uint8_t>(framed[1]);
+  if (length != framed.size() || framed.substr(framed.size() - 2) != "\r\n")
+    throw std::runtime_error("bad frame");
+  return framed.substr(2, framed.size() - 4);
+}
+
 std::map<std::string, std::string> MapOf(const Field& field) {
   if (field.type != 8) throw std::runtime_error("not a map");
   std::map<std::string, std::string> out;
@@ -204,11 +213,7 @@ const Field& FieldAt(const std::vector<Field>& fields, int tag) {
 }
 
 DecodedUpload DecodeUpload(std::string_view framed, const std::string& private_pem) {
-  if (framed.size() < 4) throw std::runtime_error("short frame");
-  size_t length = (static_cast<uint8_t>(framed[0]) << 8) | static_cast<uint8_t>(framed[1]);
-  if (length != framed.size() || framed.substr(framed.size() - 2) != "\r\n")
-    throw std::runtime_error("bad frame");
-  auto socket = ParseFields(framed.substr(2, framed.size() - 4));
+  auto socket = ParseFields(Unframe(framed));
   DecodedUpload up;
   const Field& header = FieldAt(socket, 0);
   for (size_t i = 0; i + 1 < header.children.size(); i += 2)
@@ -229,11 +234,7 @@ DecodedUpload DecodeUpload(std::string_view framed, const std::string& private_p
 }
 
 std::string AnswerBody(std::string_view framed, const std::string& transport_key) {
-  if (framed.size() < 4) throw std::runtime_error("short frame");
-  size_t length = (static_cast<uint8_t>(framed[0]) << 8) | static_cast<uint8_t>(framed[1]);
-  if (length != framed.size() || framed.substr(framed.size() - 2) != "\r\n")
-    throw std::runtime_error("bad frame");
-  auto socket = ParseFields(framed.substr(2, framed.size() - 4));
+  auto socket = ParseFields(Unframe(framed));
   return Inflate(AesOpen(transport_key, FieldAt(socket, 2).bytes));
 }
 
