@@ -10,6 +10,8 @@
 //   query        IpcQuerier::Query against a responder in another process (a new response channel
 //                per query, the query and the responder each on a thread of its own, as the
 //                installer does it)
+//   fresh        the part of a query that is its own channel: made under a new name, connected to
+//                by a sender, both closed (one process, nothing sent)
 // Throughput (one way, messages per second, median over the runs):
 //   floor        one slot handed back and forth, and a ring of 64 slots (the ratios use the ring:
 //                a queue, as the channel is one, need not wake the other side per message)
@@ -246,6 +248,23 @@ Latency QueryLatency(int queries) {
   return {Median(samples), Percentile(samples, 0.99)};
 }
 
+// What every query costs before anything is sent: a response channel under a fresh name made as
+// a receiver, a sender (the responder) connecting to it, both closed. In one process, no wake-ups.
+Latency FreshChannelLatency(int queries) {
+  std::vector<double> samples;
+  for (int i = 0; i < queries; ++i) {
+    std::string name = fmt::format("zenvora-bench-fresh-{}-{}", getpid(), i);
+    auto t0 = Clock::now();
+    auto responses = Channel::Connect(name, Mode::kReceiver, kGlobal);
+    auto responder = Channel::Connect(name, Mode::kSender, kGlobal);
+    if (!responses || !responder) return {};
+    responder.reset();
+    responses.reset();
+    samples.push_back(Micros(Clock::now() - t0));
+  }
+  return {Median(samples), Percentile(samples, 0.99)};
+}
+
 // Messages per second from the first send until the sink says it has them all.
 double Rate(uint64_t count, Clock::time_point t0, Peer& peer) {
   std::string done = peer.ReadLine();
@@ -324,6 +343,7 @@ int Parent(int runs, int pings, int queries, uint64_t messages, uint64_t context
   Latency floor = LatencyOf(runs, [&] { return FloorLatency(pings, size); });
   Latency channel = LatencyOf(runs, [&] { return ChannelLatency(pings, size); });
   Latency query = LatencyOf(runs, [&] { return QueryLatency(queries); });
+  Latency fresh = LatencyOf(runs, [&] { return FreshChannelLatency(queries); });
   double floor_slot_rate = MedianOf(runs, [&] { return FloorRate(messages, size, 1); });
   double floor_rate =
       MedianOf(runs, [&] { return FloorRate(messages, size, bench::ShmFloor::kMaxDepth); });
@@ -339,6 +359,7 @@ int Parent(int runs, int pings, int queries, uint64_t messages, uint64_t context
   lat("floor, two slots + sem", floor);
   lat("channel ping-pong", channel);
   lat("IpcQuerier query", query);
+  lat("  its fresh response channel", fresh);
   std::printf("\none way                       messages/s            floor/x\n");
   auto rate = [&](const char* what, double r) {
     std::printf("%-28s %12.0f %18.1f\n", what, r, r > 0 ? floor_rate / r : 0);

@@ -245,6 +245,14 @@ class FileLock {
  public:
   explicit FileLock(const std::string& path)
       : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  FileLock(FileLock&& other) noexcept : fd_(other.Release()) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -459,8 +467,6 @@ std::unique_ptr<IpcChannel> IpcChannel::Connect(std::string_view name, Mode mode
   const MachineInfo& m = Machine();
   std::string space = ns == IpcNamespace::kGlobal ? "global" : "local-" + SafeName(m.user_name);
   std::filesystem::path dir = std::filesystem::path(m.root) / "objects" / "ipc" / space;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
   std::string safe = SafeName(name);
   std::string lock_path = (dir / (safe + ".lock")).string();
   std::string guard_path = (dir / ".guard").string();
@@ -468,6 +474,13 @@ std::unique_ptr<IpcChannel> IpcChannel::Connect(std::string_view name, Mode mode
                          (ns == IpcNamespace::kGlobal ? "g" : "l") + "-" + safe;
 
   FileLock guard(guard_path);
+  if (guard.fd() < 0 && errno == ENOENT) {
+    // First use of the namespace on this machine: make its folder (not on every connection, where
+    // the walk over the path's folders would cost more than the rest).
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    guard = FileLock(guard_path);
+  }
   if (!guard.Lock(LOCK_EX)) return nullptr;
   FileLock user(lock_path);
   if (user.fd() < 0) return nullptr;
