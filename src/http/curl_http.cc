@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "download/extra_trust.h"
 #include "http/cgi_monitor.h"
-#include "http/tls_trust.h"
 #include "platform/files.h"
 #include "platform/win_error.h"
 #include "settings/settings.h"
@@ -42,20 +41,11 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   return file->Write(data, bytes) ? bytes : 0;
 }
 
-CURLcode AddTrust(CURL*, void* ssl_ctx, void* user) {
-  auto* ca_file = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  return AddExtraAuthorities(store, *ca_file) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 // Options every helper shares: verification on, the extra authority, the low-speed abort.
 void SetCommonOptions(CURL* easy, const Settings& settings) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &AddTrust);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &settings.ca_file);
-  }
+  kavro::SetExtraTrust(easy, settings.ca_file);
   if (settings.low_speed_limit_bytes > 0 && settings.low_speed_time.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
                      static_cast<long>(settings.low_speed_limit_bytes));
