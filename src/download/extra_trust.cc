@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +31,26 @@ Stamp StampOf(const std::string& path) {
   return stamp;
 }
 
+// The system's authorities. Where they are kept one file per authority under hashed names (as
+// Debian keeps them), they are looked up there when a chain needs one: reading the whole bundle
+// takes 60 ms. Elsewhere, and when the environment names a bundle, the bundle is read.
+bool AddSystemAuthorities(X509_STORE* store) {
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  if (!dir) dir = X509_get_default_cert_dir();
+  bool hashed = false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".0") {
+      hashed = true;
+      break;
+    }
+  }
+  if (!hashed || std::getenv(X509_get_default_cert_file_env())) {
+    return X509_STORE_set_default_paths(store) == 1;
+  }
+  return X509_STORE_load_path(store, dir) == 1;
+}
+
 // A new reference to the store of the system's authorities plus `ca_file`'s; null when the file
 // cannot be read.
 X509_STORE* SharedStore(const std::string& ca_file) {
@@ -44,7 +65,7 @@ X509_STORE* SharedStore(const std::string& ca_file) {
   Entry& entry = (*stores)[ca_file];
   if (!entry.store || !(entry.stamp == stamp)) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    if (!store || X509_STORE_set_default_paths(store.get()) != 1 ||
+    if (!store || !AddSystemAuthorities(store.get()) ||
         X509_STORE_load_file(store.get(), ca_file.c_str()) != 1) {
       stores->erase(ca_file);
       return nullptr;

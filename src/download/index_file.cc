@@ -56,7 +56,13 @@ std::string SliceManager::IndexText(int64_t now) const {
 
 bool SliceManager::SaveIndex() const {
   if (index_path_.empty()) return false;
-  return platform::WriteWholeFile(index_path_, IndexText(static_cast<int64_t>(std::time(nullptr))));
+  // Written and closed, not forced to the disk: a killed process loses nothing by that, and after
+  // a power cut a torn index only makes the download start afresh (or fail its digest, which
+  // does the same). Forcing it waited for the temporary file's megabytes written before it.
+  std::string text = IndexText(static_cast<int64_t>(std::time(nullptr)));
+  platform::File file = platform::File::Open(index_path_, platform::File::Access::kWrite,
+                                             platform::File::Disposition::kCreateAlways);
+  return file.IsOpen() && file.Write(text.data(), text.size());
 }
 
 Result SliceManager::LoadIndex(int64_t file_size, const std::string& content_md5) {

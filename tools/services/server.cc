@@ -32,6 +32,9 @@ constexpr size_t kWorkerThreads = 64;
 
 void Configure(httplib::Server& server, ServiceState& state, const char* scheme) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // As a real server: a reply written in pieces (a TLS handshake's flight, headers before a body)
+  // must not wait for the client's delayed acknowledgement of the first piece (40 ms on Linux).
+  server.set_tcp_nodelay(true);
   AddApiRoutes(server, state, scheme);
   AddFileRoutes(server, state, scheme);
   // Anything else is logged too, so a test sees requests that went to a wrong path.
