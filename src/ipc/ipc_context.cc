@@ -56,7 +56,7 @@ void IpcContext::Initialize(int32_t own_type) {
                                     elevated_ ? Namespace::kGlobal : Namespace::kLocal));
   if (!channel) return;
   std::lock_guard lock(receiver_mutex_);
-  receiver_done_ = std::make_shared<std::atomic<bool>>(false);
+  receiver_done_ = std::make_shared<Ended>();
   receiver_channel_ = channel;
   receiver_ = std::thread(&IpcContext::ReceiveLoop, this, channel, receiver_done_);
 }
@@ -71,11 +71,13 @@ void IpcContext::Stop() {
 void IpcContext::ReleaseReceiver(std::chrono::milliseconds timeout) {
   std::lock_guard lock(receiver_mutex_);
   if (!receiver_.joinable()) return;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!receiver_done_->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended;
+  {
+    std::unique_lock done_lock(receiver_done_->mutex);
+    ended = receiver_done_->changed.wait_for(done_lock, timeout,
+                                             [this] { return receiver_done_->value; });
   }
-  if (receiver_done_->load()) {
+  if (ended) {
     receiver_.join();
   } else {
     receiver_.detach();  // it owns its channel and ends at its next slice
@@ -84,7 +86,7 @@ void IpcContext::ReleaseReceiver(std::chrono::milliseconds timeout) {
 }
 
 void IpcContext::ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel,
-                             std::shared_ptr<std::atomic<bool>> done) {
+                             std::shared_ptr<Ended> done) {
   platform::PrepareThreadForFaults();
   while (!stopped()) {
     auto message = channel->Receive(kReceiveSliceMs);
@@ -95,7 +97,9 @@ void IpcContext::ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel,
     Dispatch(std::make_shared<IpcPacket>(std::move(*packet)));
   }
   channel.reset();
-  done->store(true);
+  std::lock_guard lock(done->mutex);
+  done->value = true;
+  done->changed.notify_all();
 }
 
 bool IpcContext::RegisterHandler(int32_t msg_id, MsgHandler handler) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,8 +66,13 @@ class IpcContext {
 
  private:
   IpcContext();
-  void ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel,
-                   std::shared_ptr<std::atomic<bool>> done);
+  // Set by the receiving thread as it ends; waited for with a time limit.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool value = false;
+  };
+  void ReceiveLoop(std::shared_ptr<platform::IpcChannel> channel, std::shared_ptr<Ended> done);
   void Respond(std::shared_ptr<IpcPacket> packet);
 
   std::atomic<int32_t> own_type_{kUnknown};
@@ -78,7 +84,7 @@ class IpcContext {
   std::map<int32_t, QueryResponder> responders_;
   std::mutex receiver_mutex_;
   std::thread receiver_;
-  std::shared_ptr<std::atomic<bool>> receiver_done_;
+  std::shared_ptr<Ended> receiver_done_;
   std::shared_ptr<platform::IpcChannel> receiver_channel_;
 };
 
