@@ -1,6 +1,8 @@
 // The UI backend on the host's display: GTK 3 windows without decorations (the layouts draw their
 // own caption), painted by the cairo painter. Every cross-thread task goes through g_idle_add so
 // that posted tasks keep their order (g_main_context_invoke would overtake pending idles).
+// Part of the toolkit module, which reaches nothing of the platform layer's state: what it needs
+// (the machine root) comes with the call that makes the backend.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -8,18 +10,17 @@
 #include <map>
 #include <thread>
 
-#include "platform/machine.h"
-#include "platform/ui/cairo_painter_linux.h"
+#include "platform/ui/toolkit/cairo_painter_linux.h"
+#include "platform/ui/toolkit/toolkit_module.h"
 #include "platform/ui/window_backend.h"
 #include "platform/ui/window_finder.h"
-#include "platform/x11_display_linux.h"
 
 namespace platform::ui {
 namespace {
 
 class GtkNativeWindow : public NativeWindow {
  public:
-  GtkNativeWindow(const WindowParams& params, WindowEvents* events)
+  GtkNativeWindow(const WindowParams& params, WindowEvents* events, const std::string& machine_root)
       : events_(events),
         width_(params.width),
         height_(params.height),
@@ -56,7 +57,7 @@ class GtkNativeWindow : public NativeWindow {
       handle_ = gdk_x11_window_get_xid(gdk_window);
       // Names the machine, so that a lookup by class finds only this machine's windows.
       gdk_window_add_filter(gdk_window, OnXEvent, this);
-      const std::string& root = Machine().root;
+      const std::string& root = machine_root;
       gdk_property_change(gdk_window, gdk_atom_intern_static_string(kMachineProperty),
                           gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
                           reinterpret_cast<const guchar*>(root.data()),
@@ -217,9 +218,11 @@ class GtkNativeWindow : public NativeWindow {
 
 class GtkBackend : public UiBackend {
  public:
+  explicit GtkBackend(std::string machine_root) : machine_root_(std::move(machine_root)) {}
+
   std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params,
                                                    WindowEvents* events) override {
-    return std::make_unique<GtkNativeWindow>(params, events);
+    return std::make_unique<GtkNativeWindow>(params, events, machine_root_);
   }
 
   bool Post(std::function<void()> task) override {
@@ -279,22 +282,22 @@ class GtkBackend : public UiBackend {
   }
 
  private:
+  const std::string machine_root_;
   std::map<uint64_t, guint> timers_;
   uint64_t next_id_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<UiBackend> CreateGtkBackend() {
+}  // namespace platform::ui
+
+extern "C" platform::ui::UiBackend* ZenvoraToolkitCreateGtkBackend(const char* machine_root) {
+  using namespace platform::ui;
   // Windows of this process never read the user's desktop settings.
   g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   gdk_set_allowed_backends("x11");
-  {
-    auto turn = TakeXDisplayOpeningTurn();
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  }
+  // The caller holds the process's turn to open X displays (see x11_display_linux.h).
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
-  return std::make_unique<GtkBackend>();
+  return new GtkBackend(machine_root);
 }
-
-}  // namespace platform::ui

@@ -1,10 +1,12 @@
-#include "platform/ui/cairo_painter_linux.h"
+#include "platform/ui/toolkit/cairo_painter_linux.h"
 
 #include <pango/pangocairo.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include "platform/ui/toolkit/toolkit_module.h"
 
 namespace platform::ui {
 namespace {
@@ -42,18 +44,22 @@ CairoImage::~CairoImage() { cairo_surface_destroy(surface_); }
 int CairoImage::Width() const { return cairo_image_surface_get_width(surface_); }
 int CairoImage::Height() const { return cairo_image_surface_get_height(surface_); }
 
-std::shared_ptr<Image> DecodePng(std::span<const uint8_t> bytes) {
+}  // namespace platform::ui
+
+extern "C" platform::ui::Image* ZenvoraToolkitDecodePng(const uint8_t* data, size_t size) {
   static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature))
-    return nullptr;
-  PngReader reader{bytes};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature)) return nullptr;
+  platform::ui::PngReader reader{{data, size}};
+  cairo_surface_t* surface =
+      cairo_image_surface_create_from_png_stream(platform::ui::ReadPng, &reader);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  return std::make_shared<CairoImage>(surface);
+  return new platform::ui::CairoImage(surface);
 }
+
+namespace platform::ui {
 
 void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double radius) {
   radius = std::min({radius, w / 2, h / 2});

@@ -7,7 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/ui/cairo_painter_linux.h"
+#include "platform/ui/toolkit/cairo_painter_linux.h"
+#include "platform/ui/toolkit/toolkit_module.h"
 
 namespace platform::ui {
 namespace {
@@ -219,8 +220,8 @@ HeadlessWindowImpl::~HeadlessWindowImpl() {
 
 }  // namespace
 
-std::unique_ptr<HeadlessBackend> CreateHeadlessBackend() {
-  return std::make_unique<HeadlessBackendImpl>();
-}
-
 }  // namespace platform::ui
+
+extern "C" platform::ui::HeadlessBackend* ZenvoraToolkitCreateHeadlessBackend() {
+  return new platform::ui::HeadlessBackendImpl();
+}
