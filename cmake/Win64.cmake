@@ -1,6 +1,7 @@
 # The Win32 build: src/platform on the real Windows APIs (its *_win.cc files instead of *_linux.cc)
-# and tests/platform, cross-built with MinGW-w64 and run under wine64. Only header-only libraries
-# of the host are used (nlohmann-json); GoogleTest is built from Debian's googletest sources.
+# and tests/platform, cross-built with MinGW-w64 and run under wine64. Header-only libraries come
+# from the host (nlohmann-json); GoogleTest is built from Debian's googletest sources; the compiled
+# libraries come from scripts/build-win-libs' prefix (cmake/WinLibs.cmake), tested by tests/win_libs.
 enable_language(RC)
 find_package(Threads REQUIRED)
 
@@ -23,6 +24,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 # It defines GTest::gtest, GTest::gtest_main and GTest::gmock itself.
 add_subdirectory(${ZENVORA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+include(cmake/WinLibs.cmake)
 include(cmake/Resources.cmake)
 include(GoogleTest)
 enable_testing()
@@ -40,3 +42,4 @@ include(cmake/PlatformLinkCheck.cmake)
 zenvora_platform_link_check()
 
 add_subdirectory(tests/platform)
+add_subdirectory(tests/win_libs)
