@@ -83,7 +83,9 @@ TEST(SplitCommandLine, CrtAndShell32Rules) {
 #ifdef _WIN32
     // The same table holds for shell32's own CommandLineToArgvW, except for the empty line,
     // for which it answers with the caller's path.
-    if (!c.shell32.empty()) EXPECT_EQ(SystemCommandLineToArgv(c.line), c.shell32) << c.line;
+    if (!c.shell32.empty()) {
+      EXPECT_EQ(SystemCommandLineToArgv(c.line), c.shell32) << c.line;
+    }
 #endif
   }
 }

@@ -98,7 +98,9 @@ TEST(WinPath, FullPathLikeGetFullPathName) {
                 (p[2] == '\\' || p[2] == '/');
     bool unc = p.starts_with("\\\\server") || p.starts_with("//server");
     bool device_c = p.starts_with("\\\\.\\C:");
-    if (on_c || unc || device_c) EXPECT_EQ(ToHostPath(c.path).value_or(""), c.full) << c.path;
+    if (on_c || unc || device_c) {
+      EXPECT_EQ(ToHostPath(c.path).value_or(""), c.full) << c.path;
+    }
   }
 #endif
 
