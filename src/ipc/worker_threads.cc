@@ -1,12 +1,12 @@
 #include "ipc/worker_threads.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/crash_hooks.h"
+#include "platform/process.h"
 
 namespace ipc {
 namespace {
@@ -18,9 +18,9 @@ constexpr auto kIdleEnd = std::chrono::seconds(30);
 WorkerThreads& WorkerThreads::Get() {
   // Never destroyed: idle threads wait on it until the process ends.
   static std::atomic<WorkerThreads*> threads{nullptr};
-  static std::atomic<pid_t> owner{0};
+  static std::atomic<uint32_t> owner{0};
   static std::mutex made;
-  pid_t pid = ::getpid();
+  uint32_t pid = platform::CurrentProcessId();
   if (owner.load() == pid) return *threads.load();
   std::lock_guard lock(made);
   if (owner.load() != pid) {

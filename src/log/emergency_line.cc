@@ -1,14 +1,14 @@
 #include "log/emergency_line.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
 
 #include "log/logger.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
+#include "platform/standard_error.h"
 
 namespace logging {
 namespace {
@@ -34,9 +34,10 @@ void AppendPadded(char* buffer, size_t size, size_t* length, uint64_t value, int
 // "[MM-DD hh:mm:ss.mmm] " without the C library's time-zone code, which takes locks: the offset
 // noted in normal context is applied and the civil date computed by hand.
 void AppendStamp(char* buffer, size_t size, size_t* length) {
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  int64_t seconds = now.tv_sec + g_utc_offset_seconds.load();
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  int64_t unix_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+  int64_t millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  int64_t seconds = unix_seconds + g_utc_offset_seconds.load();
   int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   int64_t in_day = seconds - days * 86400;
   // Days since 1970-01-01 to month and day (H. Hinnant's civil_from_days).
@@ -59,16 +60,14 @@ void AppendStamp(char* buffer, size_t size, size_t* length) {
   AppendText(buffer, size, length, ":");
   AppendPadded(buffer, size, length, static_cast<uint64_t>(in_day % 60), 2);
   AppendText(buffer, size, length, ".");
-  AppendPadded(buffer, size, length, static_cast<uint64_t>(now.tv_nsec / 1000000), 3);
+  AppendPadded(buffer, size, length, static_cast<uint64_t>(millis), 3);
   AppendText(buffer, size, length, "] ");
 }
 
 }  // namespace
 
 void PrepareEmergencyLine() {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  if (localtime_r(&now, &local) != nullptr) g_utc_offset_seconds.store(local.tm_gmtoff);
+  g_utc_offset_seconds.store(platform::UtcOffsetSeconds(std::time(nullptr)));
   LoggedProcessId();  // read once now, so the handler finds it ready
   std::string path = Logger::Instance().path();
   if (path.empty() || g_file_ready.load()) return;
@@ -94,8 +93,7 @@ void WriteEmergencyLine(const char* function, const char* message) {
   if (g_file_ready.load()) {
     g_file.Write(line, length);
   } else {
-    ssize_t ignored = ::write(STDERR_FILENO, line, length);
-    (void)ignored;
+    platform::WriteStandardError(line, length);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "velmark/velmark_log.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace Velmark {
@@ -24,18 +23,19 @@ struct Entry {
   std::string file, function;
   int line = 0;
   uint32_t thread_id = 0;
-  timeval time{};
+  std::chrono::system_clock::time_point time;
   std::string message;
 };
 
-std::string TimeText(const timeval& time) {
-  std::tm local{};
-  time_t seconds = time.tv_sec;
-  localtime_r(&seconds, &local);
+std::string TimeText(std::chrono::system_clock::time_point time) {
+  auto since_epoch = time.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count());
+  std::tm local = platform::LocalTime(static_cast<std::time_t>(seconds.count()));
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(time.tv_usec / 1000));
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
   return text;
 }
 
@@ -98,9 +98,7 @@ struct Logger::State {
       // An idle writer leaves the file alone: after the log is turned off it touches nothing.
       if (!batch.empty()) RotateIfLarge();
       if (leaving) {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        Write(TimeText(now) + " End...\n");
+        Write(TimeText(std::chrono::system_clock::now()) + " End...\n");
         file = platform::File();
         RotateIfLarge();
         file = platform::File();
@@ -149,7 +147,7 @@ void Logger::SetRotateSize(uint64_t bytes) {
 void Logger::Log(int level, const char* file, const char* function, int line, std::string message) {
   if (!g_enabled) return;
   Entry entry{level, file, function, line, platform::CurrentThreadId(), {}, std::move(message)};
-  gettimeofday(&entry.time, nullptr);
+  entry.time = std::chrono::system_clock::now();
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     if (state_->exiting) return;
