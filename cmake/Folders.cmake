@@ -1,9 +1,14 @@
 # One library target per source folder. Sources are the folder's *.cc files; an implementation file
-# for another OS (*_win.cc) is left out of this Linux build.
+# for the other OS (*_win.cc in the Linux build, *_linux.cc in the Windows one) is left out.
+if(WIN32)
+  set(ZENVORA_OTHER_OS_SUFFIX "_linux")
+else()
+  set(ZENVORA_OTHER_OS_SUFFIX "_win")
+endif()
 function(zenvora_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER sources EXCLUDE REGEX "_win\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "${ZENVORA_OTHER_OS_SUFFIX}\\.cc$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -16,8 +21,16 @@ function(zenvora_test name)
   add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/no_proxy.cc)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  # End-to-end tests sign, stamp and run the whole installer several times: under the sanitizers on
-  # a loaded 2-core machine that takes minutes, not seconds.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(WIN32)
+    # The few POSIX calls tests make to steer the environment, on the C runtime of Windows. One
+    # ctest entry per program: discovering each test would start wine once per test.
+    target_compile_options(${name} PRIVATE
+      -include ${PROJECT_SOURCE_DIR}/tests/platform/win/posix_shims.h)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    # End-to-end tests sign, stamp and run the whole installer several times: under the sanitizers
+    # on a loaded 2-core machine that takes minutes, not seconds.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 include(GoogleTest)
