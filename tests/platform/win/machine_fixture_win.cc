@@ -1,7 +1,8 @@
 // The fresh machine of a test on Windows is a test scope: a temporary folder the test owns (the
 // "root"), a registry subtree that this process's predefined roots point at, and a prefix for
 // named objects. ZENVORA_MACHINE_ROOT names the folder, so the test's children join the scope.
-// What a test puts on the real C: drive beside the known folders is removed after it.
+// What a test puts on the real C: drive or into the known folders (beside what was there) is
+// removed after it.
 #include "support/machine_fixture.h"
 
 #include <windows.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/machine.h"
 #include "platform/win32_util_win.h"
 #include "test_backend.h"
@@ -18,14 +21,33 @@
 namespace testing_support {
 namespace {
 
-std::set<std::string> DriveCEntries() {
-  std::set<std::string> names;
-  for (const auto& e : platform::ListFolder("C:\\").value_or(std::vector<platform::FolderEntry>{}))
-    names.insert(e.name);
-  return names;
+// The folders whose entries a test may add to: C: and the known folders products write into.
+// Their entries are full paths, so that one set holds them all.
+std::vector<std::string> WatchedFolders() {
+  using platform::KnownFolder;
+  std::vector<std::string> folders = {"C:"};
+  for (KnownFolder f :
+       {KnownFolder::kProgramFiles, KnownFolder::kProgramData, KnownFolder::kRoamingAppData,
+        KnownFolder::kLocalAppData, KnownFolder::kDesktop, KnownFolder::kPrograms,
+        KnownFolder::kCommonDesktop, KnownFolder::kCommonPrograms})
+    folders.push_back(platform::KnownFolderPath(f));
+  std::string temp = platform::TempPath();
+  if (!temp.empty() && temp.back() == '\\') temp.pop_back();
+  folders.push_back(temp);
+  return folders;
 }
 
-std::set<std::string> g_drive_c_before;
+std::set<std::string> WatchedEntries() {
+  std::set<std::string> paths;
+  for (const std::string& folder : WatchedFolders()) {
+    for (const auto& e :
+         platform::ListFolder(folder + "\\").value_or(std::vector<platform::FolderEntry>{}))
+      paths.insert(folder + "\\" + e.name);
+  }
+  return paths;
+}
+
+std::set<std::string> g_entries_before;
 
 }  // namespace
 
@@ -44,7 +66,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() { platform::RemoveTree(path_); }
 
 void MachineTest::SetUp() {
-  g_drive_c_before = DriveCEntries();
+  g_entries_before = WatchedEntries();
   dir_ = std::make_unique<TempDir>();
   _putenv_s("ZENVORA_MACHINE_ROOT", dir_->path().c_str());
   platform::UseMachineRoot(dir_->path());
@@ -56,8 +78,8 @@ void MachineTest::TearDown() {
   // Every scope of this process goes, also those a test switched to on the way.
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
   ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
-  for (const std::string& name : DriveCEntries()) {
-    if (!g_drive_c_before.count(name)) platform::RemoveTree("C:\\" + name);
+  for (const std::string& path : WatchedEntries()) {
+    if (!g_entries_before.count(path)) platform::RemoveTree(path);
   }
   dir_.reset();
 }
