@@ -1,5 +1,5 @@
-# The Win32 build: src/platform on the real Windows APIs (its *_win.cc files instead of *_linux.cc)
-# and tests/platform, cross-built with MinGW-w64 and run under wine64. Header-only libraries come
+# The Win32 build: src/platform on the real Windows APIs (its *_win.cc files instead of *_linux.cc),
+# the installer's folders above it that build as Windows programs, and their tests, cross-built with MinGW-w64 and run under wine64. Header-only libraries come
 # from the host (nlohmann-json); GoogleTest is built from Debian's googletest sources; the compiled
 # libraries come from scripts/build-win-libs' prefix (cmake/WinLibs.cmake), tested by tests/win_libs.
 enable_language(RC)
@@ -8,16 +8,19 @@ find_package(Threads REQUIRED)
 # Warnings stay on for our code; the Windows headers name many unused parameters in inline code.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-# nlohmann-json from the host: a folder holding only a link to it, so that no other host header
-# can be picked up by the cross compiler.
+# nlohmann-json and CLI11 from the host: a folder holding only links to them, so that no other
+# host header can be picked up by the cross compiler.
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${host_headers})
-if(NOT EXISTS ${host_headers}/nlohmann)
-  file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
-endif()
-add_library(zenvora_host_json INTERFACE)
-target_include_directories(zenvora_host_json SYSTEM INTERFACE ${host_headers})
-add_library(nlohmann_json::nlohmann_json ALIAS zenvora_host_json)
+foreach(folder nlohmann CLI)
+  if(NOT EXISTS ${host_headers}/${folder})
+    file(CREATE_LINK /usr/include/${folder} ${host_headers}/${folder} SYMBOLIC)
+  endif()
+endforeach()
+add_library(zenvora_host_headers INTERFACE)
+target_include_directories(zenvora_host_headers SYSTEM INTERFACE ${host_headers})
+add_library(nlohmann_json::nlohmann_json ALIAS zenvora_host_headers)
+add_library(CLI11::CLI11 ALIAS zenvora_host_headers)
 
 set(ZENVORA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "Debian's googletest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -43,3 +46,33 @@ zenvora_platform_link_check()
 
 add_subdirectory(tests/platform)
 add_subdirectory(tests/win_libs)
+
+# The installer's folders above the platform layer, lowest first as in the Linux build, each with
+# its *_win.cc files instead of *_linux.cc (cmake/Folders.cmake).
+include(cmake/Folders.cmake)
+
+# The tests' fresh machine is a test scope (tests/platform/win/machine_fixture_win.cc).
+add_library(test_support STATIC ${PROJECT_SOURCE_DIR}/tests/platform/win/machine_fixture_win.cc)
+target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests
+                                               ${PROJECT_SOURCE_DIR}/tests/platform
+                                               ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(test_support PUBLIC platform GTest::gtest)
+target_compile_definitions(test_support PUBLIC
+  ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+add_subdirectory(src/state)
+add_subdirectory(src/tasks)
+add_subdirectory(src/velmark)
+add_subdirectory(src/env)
+add_subdirectory(src/log)
+add_subdirectory(src/settings)
+add_subdirectory(src/global_config)
+add_subdirectory(src/ipc)
+add_subdirectory(src/download)
+add_subdirectory(src/report)
+
+add_subdirectory(tests/state)
+add_subdirectory(tests/log)
+add_subdirectory(tests/settings)
+add_subdirectory(tests/global_config)

@@ -6,6 +6,7 @@
 #include "global_config/install_trailer.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/test_backend.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 
@@ -46,6 +47,7 @@ class InitTest : public testing::LoggedTest {
 };
 
 TEST_F(InitTest, FoldersFollowTheRecommendedAndTheDataDrive) {
+  SKIP_ON_WIN32("the drives are the system's: machine.json does not set them");
   struct Case {
     const char* name;
     const char* drives;
@@ -96,7 +98,11 @@ TEST_F(InitTest, DownloadDirectoryOptionWinsOverTheChosenFolder) {
   config.ParseArguments({"x", "--download-directory", "C:\\Mine"});
   config.Init(kExe);
   EXPECT_EQ(config.download_directory, "C:\\Mine");
-  EXPECT_EQ(config.data_directory, "C:\\ZenvoraData");
+  // On Windows the data drive is the system's choice (under Wine the host's root, Z:, counts as
+  // a fixed drive with the most room).
+  if (!testing_support::kWin32Backend) {
+    EXPECT_EQ(config.data_directory, "C:\\ZenvoraData");
+  }
 }
 
 TEST_F(InitTest, FirstInstallWritesChannelClientTypeAndSource) {

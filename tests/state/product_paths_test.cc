@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/test_backend.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
 
@@ -20,13 +22,18 @@ class ProductPathsTest : public testing_support::MachineTest {
     paths().Init("Zenvora");
   }
   ProductPaths& paths() { return ProductPaths::Get(); }
+  // The user's folders: C:\Users\User\... on a fresh emulated machine, the real account's on
+  // Windows.
+  static std::string Roaming() {
+    return platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  }
 };
 
 TEST_F(ProductPathsTest, KeysAndDefaultFolders) {
   EXPECT_EQ(paths().ProductKey(), "SOFTWARE\\Lumacor\\Zenvora");
   EXPECT_EQ(paths().BoxKey(), "SOFTWARE\\ZenvoraBox");
   EXPECT_EQ(paths().DefaultInstallFolder(), "C:\\Program Files\\Lumacor\\Zenvora");
-  EXPECT_EQ(paths().AppDataFolder(), "C:\\Users\\User\\AppData\\Roaming\\Lumacor\\Zenvora");
+  EXPECT_EQ(paths().AppDataFolder(), Roaming() + "\\Lumacor\\Zenvora");
   const char* keys[] = {"SOFTWARE\\Lumacor\\Zenvora",
                         "SOFTWARE\\Lumacor\\Zenvora\\Zenvora",
                         "SOFTWARE\\ZenvoraBox",
@@ -46,6 +53,7 @@ TEST_F(ProductPathsTest, InstallPathDefaultsAndIsCreated) {
   EXPECT_EQ(paths().InstallPath(), "C:\\Program Files\\Lumacor\\Zenvora");
   EXPECT_TRUE(fs::is_directory(Host("C:\\Program Files\\Lumacor\\Zenvora")));
 
+  SKIP_ON_WIN32("the drives are the system's: machine.json adds no D:");
   ASSERT_TRUE(
       WriteRegString(RegRoot::kLocalMachine, paths().ProductKey(), "InstallPath", "D:\\Apps\\Z"));
   UseMachineJson(R"({"drives": [{"letter": "C"}, {"letter": "D"}]})");
@@ -73,7 +81,7 @@ TEST_F(ProductPathsTest, ComponentFoldersFollowRegisteredVersions) {
 }
 
 TEST_F(ProductPathsTest, TempFoldersAreCreatedAndSevenIsAbsolute) {
-  std::string base = "C:\\Users\\User\\AppData\\Local\\Temp\\Lumacor\\Zenvora";
+  std::string base = platform::TempPath() + "Lumacor\\Zenvora";
   EXPECT_EQ(paths().TempFolder(state::kTempRoot), base);
   EXPECT_EQ(paths().TempFolder(state::kTempTips), base + "\\resources\\tips");
   EXPECT_EQ(paths().TempFolder(state::kTempInstallResources), base + "\\install-resources");
@@ -82,7 +90,7 @@ TEST_F(ProductPathsTest, TempFoldersAreCreatedAndSevenIsAbsolute) {
   EXPECT_EQ(paths().TempFolder(static_cast<state::TempIndex>(8)), "");
   for (int i = 0; i <= 7; ++i)
     EXPECT_TRUE(platform::IsDirectory(paths().TempFolder(static_cast<state::TempIndex>(i)))) << i;
-  EXPECT_EQ(paths().DbFolder(), "C:\\Users\\User\\AppData\\Roaming\\Lumacor\\Zenvora\\db");
+  EXPECT_EQ(paths().DbFolder(), Roaming() + "\\Lumacor\\Zenvora\\db");
   EXPECT_TRUE(platform::IsDirectory(paths().DbFolder()));
   EXPECT_EQ(paths().DataPath(), "C:\\ZenvoraData");
   EXPECT_EQ(paths().DataAppFolder(), "C:\\ZenvoraData\\app");

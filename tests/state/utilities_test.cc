@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/test_backend.h"
 
 #include "platform/command_line.h"
 #include "state/product_paths.h"
@@ -56,6 +57,7 @@ TEST(NewGuidString, IsUpperCaseAndFresh) {
 using MachineUtilities = testing_support::MachineTest;
 
 TEST_F(MachineUtilities, WindowsSevenFollowsTheMachine) {
+  SKIP_ON_WIN32("the version is the system's: machine.json does not set it");
   EXPECT_FALSE(IsWindows7());
   UseMachineJson(R"({"windows_version": {"major": 6, "minor": 1, "build": 7601}})");
   EXPECT_TRUE(IsWindows7());
