@@ -72,6 +72,25 @@ add_subdirectory(src/ipc)
 add_subdirectory(src/download)
 add_subdirectory(src/report)
 
+# Every member of each folder's library linked into one program: a call that only the Linux build
+# resolves (a platform function without its _win twin) fails the build here, also for the folders
+# whose tests do not run on Windows yet.
+set(folders_main ${CMAKE_BINARY_DIR}/folders_link_check.cc)
+if(NOT EXISTS ${folders_main})
+  file(WRITE ${folders_main} "int main() { return 0; }\n")
+endif()
+add_executable(folders_link_check ${folders_main})
+# The archives whole by path (LINK_LIBRARY's WHOLE_ARCHIVE refuses a target that another one
+# also links plainly), then the targets for what they depend on.
+set(folders state tasks velmark env log settings global_config ipc download report)
+set(folder_archives "")
+foreach(folder ${folders})
+  list(APPEND folder_archives $<TARGET_FILE:${folder}>)
+endforeach()
+target_link_libraries(folders_link_check PRIVATE
+  -Wl,--whole-archive ${folder_archives} -Wl,--no-whole-archive ${folders})
+add_dependencies(folders_link_check ${folders})
+
 add_subdirectory(tests/state)
 add_subdirectory(tests/log)
 add_subdirectory(tests/settings)
