@@ -20,7 +20,7 @@ CASES=${CASES:-"1x2 4x8 4x64"}
 if [ "$BUILD" = "$ROOT/build/release" ]; then
   (cd "$ROOT" && cmake --preset release >/dev/null)
 fi
-cmake --build "$BUILD" --target zenvora-installer zenvora-stamp zenvora-services \
+cmake --build "$BUILD" --target zenvora-installer zenvora-stamp zenvora-services zenvora-machine \
   zenvora-fixture-setup zenvora-fixture-program zenvora-wmic zenvora-dxdiag \
   zenvora-fixture-norvi zenvora-fixture-opengl-checker >/dev/null
 command -v 7zz >/dev/null || { echo "needs 7zz (7zip)" >&2; exit 1; }
@@ -71,5 +71,5 @@ JSON
   "$BUILD/tools/stamp/zenvora-stamp" "$BUILD/src/boot/zenvora-installer" "$dir/install.json" \
     "$dir/ZenvoraInstaller" >/dev/null
   python3 "$ROOT/bench/install_bench_runs.py" --dir "$dir" --base "$base" --runs "$RUNS" \
-    --label "$c"
+    --label "$c" --machine-tool "$BUILD/tools/machine/zenvora-machine"
 done

@@ -14,7 +14,7 @@ import sys
 import time
 
 
-def install(folder):
+def install(folder, machine_tool):
     """Wall seconds of one silent install on a fresh machine root, and the seconds from its start
     to the services' first request for a component's file."""
     root = os.path.join(folder, "machine")
@@ -41,6 +41,8 @@ def install(folder):
                 at = datetime.datetime.fromisoformat(request["time"].replace("Z", "+00:00"))
                 first = (at - started_at).total_seconds()
                 break
+    # The machine's named sections and channels outlive its processes, as until a shutdown.
+    subprocess.call([machine_tool, "shutdown"], env=env)
     shutil.rmtree(root, ignore_errors=True)
     return wall, first
 
@@ -72,13 +74,14 @@ def main():
     parser.add_argument("--base", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--label", default="")
+    parser.add_argument("--machine-tool", required=True)
     args = parser.parse_args()
     config = json.load(open(os.path.join(args.dir, "services", "services.json")))
     components = config["client_update"]["components"]
     installs, floors, firsts = [], [], []
-    install(args.dir)  # warm: the page cache holds the archives and programs for both sides
+    install(args.dir, args.machine_tool)  # warm: the page cache holds the archives and programs for both sides
     for _ in range(args.runs):
-        wall, first = install(args.dir)
+        wall, first = install(args.dir, args.machine_tool)
         installs.append(wall)
         if first is not None:
             firsts.append(first)
