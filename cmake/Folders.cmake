@@ -34,3 +34,9 @@ function(zenvora_test name)
   endif()
 endfunction()
 include(GoogleTest)
+
+# The folders above the platform layer that both builds make, lowest first (dependencies point
+# downward); the Linux build goes on with the rest.
+set(ZENVORA_PORTABLE_FOLDERS
+  src/state src/tasks src/velmark src/env src/log src/settings src/global_config src/ipc
+  src/download src/report)

@@ -61,16 +61,9 @@ target_compile_definitions(test_support PUBLIC
   ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
   ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-add_subdirectory(src/state)
-add_subdirectory(src/tasks)
-add_subdirectory(src/velmark)
-add_subdirectory(src/env)
-add_subdirectory(src/log)
-add_subdirectory(src/settings)
-add_subdirectory(src/global_config)
-add_subdirectory(src/ipc)
-add_subdirectory(src/download)
-add_subdirectory(src/report)
+foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
+  add_subdirectory(${folder})
+endforeach()
 
 # Every member of each folder's library linked into one program: a call that only the Linux build
 # resolves (a platform function without its _win twin) fails the build here, also for the folders
@@ -82,7 +75,11 @@ endif()
 add_executable(folders_link_check ${folders_main})
 # The archives whole by path (LINK_LIBRARY's WHOLE_ARCHIVE refuses a target that another one
 # also links plainly), then the targets for what they depend on.
-set(folders state tasks velmark env log settings global_config ipc download report)
+set(folders "")  # each folder's library is named as the folder
+foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
+  get_filename_component(name ${folder} NAME)
+  list(APPEND folders ${name})
+endforeach()
 set(folder_archives "")
 foreach(folder ${folders})
   list(APPEND folder_archives $<TARGET_FILE:${folder}>)
