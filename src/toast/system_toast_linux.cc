@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "log/logger.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
-#include "platform/win_path.h"
+#include "toast/toast_shortcut.h"
 
 namespace system_toast {
 namespace {
@@ -21,14 +19,13 @@ constexpr const char* kDefaultSound = "message-new-instant";
 
 std::once_flag g_init_once;
 bool g_initialized = false;
-std::atomic<ShortcutMaker> g_shortcut_maker{nullptr};
 
 // The service is there when it answers who it is: a system without a notification service has
 // no toast support, and that does not change within one run.
 void InitializeOnce() {
   std::string name = ApplicationName();
   // The shortcut carrying the id comes first, as the desktop ties toasts to it.
-  ShortcutMaker maker = g_shortcut_maker.load();
+  ShortcutMaker maker = internal::CurrentShortcutMaker();
   if (maker != nullptr && !maker(ShortcutPath(), platform::ModuleFileName(), name)) return;
   if (!notify_init(name.c_str())) return;
   gchar* server = nullptr;
@@ -38,15 +35,6 @@ void InitializeOnce() {
 }
 
 }  // namespace
-
-std::string ApplicationName() { return fmt::format("{}安装器", "LumacorCorvane"); }
-
-void SetShortcutMaker(ShortcutMaker maker) { g_shortcut_maker.store(maker); }
-
-std::string ShortcutPath() {
-  return platform::JoinPath(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
-                            "Microsoft\\Windows\\Start Menu\\Programs", ApplicationName() + ".lnk");
-}
 
 void ShowToast(const std::string& first_line, const std::string& second_line) {
   std::call_once(g_init_once, InitializeOnce);
