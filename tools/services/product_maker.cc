@@ -58,14 +58,21 @@ bool WriteText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+// A fixture program of `dir`: a Linux build's has no suffix, a Windows build's ends in ".exe".
+fs::path FixtureProgram(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  fs::path windows = fs::path(dir) / (name + ".exe");
+  return fs::exists(windows, ec) ? windows : fs::path(dir) / name;
+}
+
 // The folder that becomes the component's archive.
 bool BuildComponentFolder(const ProductOptions& options, const ComponentSpec& entry,
                           const fs::path& folder, std::string* error) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder / "payload", ec);
-  fs::path setup = fs::path(options.fixtures_dir) / "zenvora-fixture-setup";
-  fs::path program = fs::path(options.fixtures_dir) / "zenvora-fixture-program";
+  fs::path setup = FixtureProgram(options.fixtures_dir, "zenvora-fixture-setup");
+  fs::path program = FixtureProgram(options.fixtures_dir, "zenvora-fixture-program");
   json component = {{"type", entry.type}, {"name", entry.name}, {"version", entry.version}};
   bool ok = CopyProgram(setup, folder / "Setup.exe") &&
             WriteText(folder / "component.json", component.dump(2) + "\n") &&
@@ -81,7 +88,7 @@ bool BuildComponentFolder(const ProductOptions& options, const ComponentSpec& en
          WriteRandomFile(folder / "resources" / "icon" / "apk.ico", 4096, 99);
     // The product's device-identifier library and OpenGL demo program, where they were built.
     fs::path norvi = fs::path(options.fixtures_dir) / "norvi.dll";
-    fs::path checker = fs::path(options.fixtures_dir) / "zenvora-fixture-opengl-checker";
+    fs::path checker = FixtureProgram(options.fixtures_dir, "zenvora-fixture-opengl-checker");
     if (ok && fs::exists(norvi, ec)) ok = CopyProgram(norvi, folder / "payload" / "norvi.dll");
     if (ok && fs::exists(checker, ec)) {
       ok = CopyProgram(checker, folder / "payload" / "opengl_checker.exe");
