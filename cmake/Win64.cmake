@@ -65,6 +65,20 @@ foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
   add_subdirectory(${folder})
 endforeach()
 
+# The rest of the installer, as in the Linux build; the UI kit without a window backend yet.
+if(NOT TARGET PkgConfig::HTTPLIB)
+  add_library(zenvora_httplib INTERFACE)
+  target_link_libraries(zenvora_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
+  target_compile_definitions(zenvora_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+  add_library(PkgConfig::HTTPLIB ALIAS zenvora_httplib)
+endif()
+set(installer_folders
+  src/platform/ui src/ui_kit src/http src/requests src/self_update src/store_launch src/crash
+  src/feedback src/toast src/impl src/wrapper resources src/boot tools/services/fixtures)
+foreach(folder ${installer_folders})
+  add_subdirectory(${folder})
+endforeach()
+
 # Every member of each folder's library linked into one program: a call that only the Linux build
 # resolves (a platform function without its _win twin) fails the build here, also for the folders
 # whose tests do not run on Windows yet.
