@@ -118,8 +118,8 @@ class WineInstall(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     # ---- helpers
-    def run_installer(self, *arguments, timeout=300):
-        return subprocess.run([WINE64, self.installer, "--mode", "2", "--engine-type", "1",
+    def run_installer(self, *arguments, mode="2", timeout=300):
+        return subprocess.run([WINE64, self.installer, "--mode", mode, "--engine-type", "1",
                                "--disable-self-update", "1", *arguments],
                               env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               timeout=timeout).returncode
@@ -186,6 +186,12 @@ class WineInstall(unittest.TestCase):
         time.sleep(0.5)  # the last events leave while the installer shuts down
         with open(os.path.join(self.services_dir, "events.jsonl")) as f:
             self.assertTrue(f.read().strip(), "the collector received no event")
+
+    def test_window_run_goes_on_silently_without_a_window_backend(self):
+        self.assertEqual(self.run_installer(mode="0"), 0, self.log())
+        self.assertIn("front end InstallWindow is not available, running as InstallSilent",
+                      self.log())
+        self.assertEqual(self.reg_value(PRODUCT_KEY, "Version"), "5.2.0.1001", self.log())
 
     def test_failing_download_ends_with_its_exit_code_and_no_product_key(self):
         config = self.config()
