@@ -68,6 +68,8 @@ class TransportTest : public testing_support::MachineTest {
     while (s.executeStep()) rows.push_back({s.getColumn(0).getInt(), s.getColumn(1).getInt()});
     return rows;
   }
+  // The program's file name ("velmark_probe.exe" on Windows), which names the process.
+  std::string ProbeName() const { return fs::path(probe_).filename().string(); }
   static uint16_t DeadPort() { return static_cast<uint16_t>(testing_support::ClosedPort()); }
 
   std::string key_file_;
@@ -91,7 +93,7 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
     EXPECT_EQ(p.at("A50"), p.at("A3"));
     EXPECT_EQ(p.at("A34"), p.at("event_time"));
     EXPECT_EQ(std::to_string(up.event_time), p.at("event_time"));
-    EXPECT_EQ(p.at("A67"), "velmark_probe");
+    EXPECT_EQ(p.at("A67"), ProbeName());
     EXPECT_EQ(p.at("A88"), "0");
     EXPECT_EQ(p.at("A99"), "Y");
     EXPECT_EQ(p.at("probe"), "1");
@@ -109,9 +111,9 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
   std::string ini =
       Host(platform::JoinPath(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
                               "Lumacor", "VelmarkConfig", "PROBEKEY.ini"));
-  std::ifstream in(ini);
+  std::ifstream in(ini, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "[velmark_probe]\r\nlogid=4\r\n");
+  EXPECT_EQ(text, "[" + ProbeName() + "]\r\nlogid=4\r\n");
 
   std::string id;
   ASSERT_EQ(testing_support::RunProgram({probe_, "device-id"}, &id), 0);
@@ -195,9 +197,13 @@ TEST_F(TransportTest, AnswersDecideSuccess) {
     TestCollector collector;
     collector.SetMode(c.mode, c.result);
     fs::remove(HostDb());
-    ASSERT_EQ(RunProbe(collector.port(), 1, {"--stop-wait", "3000"}), 0) << c.name;
+    std::string out;
+    ASSERT_EQ(
+        testing_support::RunProgram(ProbeArgs(collector.port(), 1, {"--stop-wait", "3000"}), &out),
+        0)
+        << c.name;
     auto uploads = collector.uploads();
-    ASSERT_EQ(uploads.size(), c.uploads) << c.name;
+    ASSERT_EQ(uploads.size(), c.uploads) << c.name << "; the probe wrote: " << out;
     for (size_t i = 0; i < uploads.size(); ++i)
       EXPECT_EQ(uploads[i].params.at("report_count"), std::to_string(i)) << c.name;
     EXPECT_EQ(Rows().size(), c.rows_after) << c.name;
