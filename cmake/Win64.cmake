@@ -109,4 +109,5 @@ endforeach()
 
 add_subdirectory(tests/velmark)
 add_subdirectory(tests/ipc)
+add_subdirectory(tests/report)
 add_subdirectory(tests/env)
