@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-// Switches the whole process to German (de_DE.UTF-8) for its lifetime and then restores what was set.
+// Switches the whole process to German (de_DE.UTF-8) for its lifetime and then restores what was
+// set.
 class CommaDecimalLocale {
  public:
   CommaDecimalLocale() {
