@@ -1,8 +1,11 @@
 # One library target per source folder. Sources are the folder's *.cc files; an implementation file
 # for the other OS (*_win.cc in the Linux build, *_linux.cc in the Windows one) is left out.
+# ZENVORA_OS_SUFFIX names this OS's files, for targets that list their sources.
 if(WIN32)
+  set(ZENVORA_OS_SUFFIX "_win")
   set(ZENVORA_OTHER_OS_SUFFIX "_linux")
 else()
+  set(ZENVORA_OS_SUFFIX "_linux")
   set(ZENVORA_OTHER_OS_SUFFIX "_win")
 endif()
 function(zenvora_library name)
@@ -14,10 +17,11 @@ function(zenvora_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# One test program per tested folder, made of every *_test.cc in the folder.
+# One test program per tested folder, made of every *.cc in the folder but the other OS's.
 function(zenvora_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "${ZENVORA_OTHER_OS_SUFFIX}\\.cc$")
   add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/no_proxy.cc)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -52,11 +52,14 @@ add_subdirectory(tests/win_libs)
 include(cmake/Folders.cmake)
 
 # The tests' fresh machine is a test scope (tests/platform/win/machine_fixture_win.cc).
-add_library(test_support STATIC ${PROJECT_SOURCE_DIR}/tests/platform/win/machine_fixture_win.cc)
+add_library(test_support STATIC ${PROJECT_SOURCE_DIR}/tests/platform/win/machine_fixture_win.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/child_win.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket_win.cc)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests
                                                ${PROJECT_SOURCE_DIR}/tests/platform
                                                ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(test_support PUBLIC platform GTest::gtest)
+target_link_libraries(test_support PUBLIC platform GTest::gtest PRIVATE ws2_32)
 target_compile_definitions(test_support PUBLIC
   ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
   ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -106,3 +109,19 @@ add_subdirectory(tests/state)
 add_subdirectory(tests/log)
 add_subdirectory(tests/settings)
 add_subdirectory(tests/global_config)
+
+# Programs the tests below start. Of the product's stand-ins (tools/services/fixtures) only what a
+# test depends on is built.
+add_subdirectory(tools/ipc)
+add_subdirectory(tools/system_programs)
+add_subdirectory(tools/services/fixtures EXCLUDE_FROM_ALL)
+# The fixture library is loaded from a product's folder: its runtimes are linked in, as the
+# programs' are (the toolchain's -static is for programs only).
+foreach(library zenvora-fixture-norvi zenvora-fixture-norvi-without-b)
+  target_link_options(${library} PRIVATE -static)
+endforeach()
+
+add_subdirectory(tests/velmark)
+add_subdirectory(tests/ipc)
+add_subdirectory(tests/report)
+add_subdirectory(tests/env)

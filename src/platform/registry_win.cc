@@ -210,6 +210,22 @@ std::optional<std::vector<std::pair<std::string, RegValue>>> RegEnumValues(RegRo
 }
 
 namespace win32 {
+namespace {
+
+// Copies a key of the real HKEY_LOCAL_MACHINE into a scope's machine root, under the same path.
+void CopyMachineKey(HKEY scope_machine, const wchar_t* path) {
+  HKEY from = nullptr, to = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | kView, &from) != ERROR_SUCCESS)
+    return;
+  if (::RegCreateKeyExW(scope_machine, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS | kView, nullptr, &to, nullptr) == ERROR_SUCCESS) {
+    ::RegCopyTreeW(from, nullptr, to);
+    ::RegCloseKey(to);
+  }
+  ::RegCloseKey(from);
+}
+
+}  // namespace
 
 std::wstring RegistryScopeKey(const std::string& scope_id) {
   return L"Software\\Zenvora Test Scopes\\" + Wide(scope_id);
@@ -233,6 +249,9 @@ void UseRegistryScope(const std::string& scope_id) {
   HKEY machine = create(base + L"\\HKLM");
   HKEY user = create(base + L"\\HKCU");
   HKEY classes = create(base + L"\\HKLM\\SOFTWARE\\Classes");
+  // The system's cryptographic providers, as every Windows machine has them: the CryptoAPI finds
+  // them under HKEY_LOCAL_MACHINE, and OpenSSL built with MinGW takes its entropy from it.
+  if (machine) CopyMachineKey(machine, L"SOFTWARE\\Microsoft\\Cryptography\\Defaults");
   if (machine) ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
   if (user) ::RegOverridePredefKey(HKEY_CURRENT_USER, user);
   if (classes) ::RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);

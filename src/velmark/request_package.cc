@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/crypt_random.h"
 #include "velmark/service_settings.h"
@@ -188,7 +189,7 @@ std::string EscapeValue(std::string_view value) {
 
 namespace {
 
-// One compressor per thread, reset between packages: setting one up costs a quarter megabyte of
+// Compressors are kept and reset between packages: setting one up costs a quarter megabyte of
 // fresh memory, which dominated the cost of a report.
 class Deflater {
  public:
@@ -221,11 +222,35 @@ class Deflater {
   bool ok_ = false;
 };
 
+// Idle compressors, one taken per package. Not thread_local: MinGW's runtime may free a thread's
+// thread_local storage before it runs their destructors, which then read freed memory.
+class DeflaterPool {
+ public:
+  std::unique_ptr<Deflater> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.empty()) return std::make_unique<Deflater>();
+    std::unique_ptr<Deflater> deflater = std::move(idle_.back());
+    idle_.pop_back();
+    return deflater;
+  }
+  void Give(std::unique_ptr<Deflater> deflater) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(deflater));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Deflater>> idle_;
+};
+
 }  // namespace
 
 std::optional<std::string> Gzip(std::string_view data) {
-  thread_local Deflater deflater;
-  return deflater.Compress(data);
+  static DeflaterPool* pool = new DeflaterPool;  // never destroyed: threads may outlive exit
+  std::unique_ptr<Deflater> deflater = pool->Take();
+  std::optional<std::string> out = deflater->Compress(data);
+  pool->Give(std::move(deflater));
+  return out;
 }
 
 std::optional<std::string> Gunzip(std::string_view data, size_t max_output) {

@@ -2,16 +2,21 @@
 #include "env/cpu_sampler.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "env/environment_description.h"
+#include "platform/process.h"
+#include "platform/test_backend.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "support/child.h"
 #include "support/machine_fixture.h"
 
 namespace env {
 namespace {
+
+constexpr char kFacts[] =
+    "the machine's facts are the system's (and its own wmic, dxdiag and drivers answer): "
+    "machine.json does not set them";
 
 void Spin(std::chrono::milliseconds span) {
   auto end = std::chrono::steady_clock::now() + span;
@@ -21,7 +26,7 @@ void Spin(std::chrono::milliseconds span) {
 
 TEST(CpuSampler, UsageOfABusyProcessFromTwoReadings) {
   uint64_t now = 1000;
-  CpuSampler sampler(static_cast<uint32_t>(::getpid()), [&] { return now; });
+  CpuSampler sampler(platform::CurrentProcessId(), [&] { return now; });
   EXPECT_EQ(sampler.Sample(), -1);  // one reading: no usage yet
   Spin(std::chrono::milliseconds(300));
   now += 200;
@@ -51,15 +56,21 @@ TEST(CpuSampler, UsageOnlyBetweenReadingsOfOneProcess) {
 }
 
 TEST(CpuSampler, UnmeasurableProcessEndsTheFirstWait) {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);  // gone: its id names no process now
+  uint32_t child = 0;
+  {
+    // A program that ends at once (the wmic stand-in without a query); once waited for, its id
+    // names no process.
+    testing_support::Child quick({testing_support::Executable(
+        testing_support::BuildDir() + "/tools/system_programs/zenvora-wmic")});
+    quick.Wait();
+    child = static_cast<uint32_t>(quick.pid());
+  }
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ProcessCpuUsage(static_cast<uint32_t>(child), std::chrono::milliseconds(300)), -1);
+  EXPECT_EQ(ProcessCpuUsage(child, std::chrono::milliseconds(300)), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(ProcessCpuUsage(0), 0);
-  EXPECT_EQ(ProcessPrivateKiB(static_cast<uint32_t>(child)), 0u);
-  EXPECT_GT(ProcessPrivateKiB(static_cast<uint32_t>(::getpid())), 0u);
+  EXPECT_EQ(ProcessPrivateKiB(child), 0u);
+  EXPECT_GT(ProcessPrivateKiB(platform::CurrentProcessId()), 0u);
 }
 
 TEST(EnvironmentDescription, MemoryText) {
@@ -71,6 +82,7 @@ TEST(EnvironmentDescription, MemoryText) {
 class Description : public testing_support::MachineTest {};
 
 TEST_F(Description, EntriesInOrderFromTheMachine) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"facts": {"processor_brand": "  Test CPU", "board_product": "B550M",
     "total_memory_bytes": 17179869184, "available_memory_bytes": 8589934592,
     "display_adapters": [{"name": "NVIDIA GeForce GTX 1650", "driver_date": "10-25-2021"},

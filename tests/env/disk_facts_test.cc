@@ -7,10 +7,13 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/test_backend.h"
 #include "support/machine_fixture.h"
 
 namespace env {
 namespace {
+
+constexpr char kDrives[] = "the drives are the system's: machine.json does not set them";
 
 constexpr uint64_t kGib = uint64_t{1} << 30;
 
@@ -213,6 +216,7 @@ class MachineDisks : public testing_support::MachineTest {
 };
 
 TEST_F(MachineDisks, FactsComeFromTheDriveTable) {
+  SKIP_ON_WIN32(kDrives);
   DiskMap map = BuildDiskMap();
   ASSERT_EQ(map.disks.size(), 4u);  // H is removable, Z is not a fixed drive
   EXPECT_EQ(map.disks[0].second, (std::vector<char>{'C', 'D'}));
@@ -232,6 +236,7 @@ TEST_F(MachineDisks, FactsComeFromTheDriveTable) {
 }
 
 TEST_F(MachineDisks, WriteTestWritesAndDeletesItsFile) {
+  SKIP_ON_WIN32(kDrives);
   EXPECT_TRUE(IsDriveWritable('C'));
   EXPECT_FALSE(platform::PathExists("C:\\zenvora_temp.txt"));
   EXPECT_FALSE(IsDriveWritable('G'));

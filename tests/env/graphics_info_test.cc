@@ -1,23 +1,26 @@
 // Graphics decisions on tables, the dxdiag stand-in's report, the seven-day refresh with a fixed
-// clock, and the OpenGL probe on a private Xvfb display.
+// clock, and the OpenGL checker (the probe on an X display: opengl_probe_test_linux.cc).
 #include "env/graphics_info.h"
 
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/opengl_probe.h"
+#include "platform/test_backend.h"
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
-#include "support/xvfb.h"
 
 namespace env {
 namespace {
+
+constexpr char kFacts[] =
+    "the machine's facts are the system's (and its own wmic, dxdiag and drivers answer): "
+    "machine.json does not set them";
 
 using state::RegRoot;
 
@@ -202,6 +205,7 @@ TEST_F(GraphicsMachine, WithoutTheStoreNoScan) {
 }
 
 TEST_F(GraphicsMachine, DxdiagStandInWritesTheMachinesAdapters) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"facts": {"display_adapters": [
     {"name": "Intel(R) UHD Graphics 630", "manufacturer": "Intel Corporation",
      "hardware_id": "PCI\\VEN_8086&DEV_3E92", "driver_version": "27.20.100.8681",
@@ -237,44 +241,6 @@ TEST_F(GraphicsMachine, OpenglDemoResultIsTheCheckersExitCode) {
   ASSERT_TRUE(stored);
   EXPECT_LE(*stored, 2u);  // 0 core profile, 1 OpenGL without one, 2 none
   EXPECT_EQ(OpenglDemoResult(), static_cast<int64_t>(*stored));
-}
-
-TEST(OpenGlProbe, NoDisplayGivesNothing) {
-  const char* saved = std::getenv("DISPLAY");
-  std::string previous = saved ? saved : "";
-  unsetenv("DISPLAY");
-  platform::OpenGlProbeResult r = platform::ProbeOpenGl();
-  EXPECT_FALSE(r.core_version);
-  EXPECT_FALSE(r.renderer);
-  if (saved) setenv("DISPLAY", previous.c_str(), 1);
-}
-
-bool DriDriverLoaded() {
-  bool found = false;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.size() > 7 && name.substr(name.size() - 7) == "_dri.so") {
-          *static_cast<bool*>(data) = true;
-        }
-        return 0;
-      },
-      &found);
-  return found;
-}
-
-// The driver stays loaded after the probe: unloaded, its process-wide state (on some processors
-// an allocation only its globals point to) would be memory that nobody owns.
-TEST(OpenGlProbe, MesaUnderXvfb) {
-  testing_support::XvfbDisplay display;
-  if (!display.ok()) GTEST_SKIP() << "Xvfb could not start: " << display.error();
-  platform::OpenGlProbeResult r = platform::ProbeOpenGl();
-  ASSERT_TRUE(r.renderer);
-  EXPECT_NE(r.renderer->find("llvmpipe"), std::string::npos) << *r.renderer;
-  ASSERT_TRUE(r.core_version);
-  EXPECT_GE(*r.core_version, std::make_pair(3, 2));
-  EXPECT_EQ(ClassifyVendor(*r.vendor, *r.renderer), "UNKNOWN");
-  EXPECT_TRUE(DriDriverLoaded());
 }
 
 }  // namespace

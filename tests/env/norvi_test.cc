@@ -11,6 +11,7 @@
 #include "env/security_software.h"
 #include "env/vdi_disc_type.h"
 #include "platform/files.h"
+#include "platform/test_backend.h"
 #include "platform/win_path.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -18,6 +19,11 @@
 
 namespace env {
 namespace {
+
+constexpr char kFacts[] =
+    "the machine's facts are the system's (and its own wmic, dxdiag and drivers answer): "
+    "machine.json does not set them";
+constexpr char kDrives[] = "the drives are the system's: machine.json does not set them";
 
 using state::RegRoot;
 
@@ -130,6 +136,7 @@ TEST(SecuritySoftware, SumsOfTheTable) {
 }
 
 TEST_F(Norvi, SecurityTypeFromTheMachinesSecurityCenter) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"facts": {"security_products": ["360安全卫士", "", "火绒安全软件"]}})");
   EXPECT_EQ(ListAntivirusNames().size(), 2u);
   ComputeSecuritySoftwareType();
@@ -146,6 +153,7 @@ TEST(VdiDiscType, ImageFolderOnASolidStateLetter) {
 }
 
 TEST_F(Norvi, VdiDiscTypeFromTheMachinesDrives) {
+  SKIP_ON_WIN32(kDrives);
   UseMachineJson(R"({"drives": [{"letter": "C", "disk_number": 0, "solid_state": true,
     "free_bytes": 107374182400}]})");
   ComputeVdiImageDiscType();

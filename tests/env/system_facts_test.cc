@@ -6,6 +6,7 @@
 
 #include "env/command_runner.h"
 #include "platform/machine.h"
+#include "platform/test_backend.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/comma_locale.h"
@@ -13,6 +14,13 @@
 
 namespace env {
 namespace {
+
+constexpr char kFacts[] =
+    "the machine's facts are the system's (and its own wmic, dxdiag and drivers answer): "
+    "machine.json does not set them";
+constexpr char kHostPrograms[] =
+    "runs the host's /bin/sh and the wmic stand-in; the system has its own wmic";
+constexpr char kDrives[] = "the drives are the system's: machine.json does not set them";
 
 using platform::CpuidRegisters;
 
@@ -154,6 +162,7 @@ class MachineFacts : public testing_support::MachineTest {
 };
 
 TEST_F(MachineFacts, MachineDescriptionFixesTheFacts) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"locale": "en_US.UTF-8", "windows_version": {"major": 10, "minor": 0,
     "build": 22631}, "facts": {"board_manufacturer": "Micro  Star Intl", "processor_brand":
     "  Test CPU @ 3.0GHz", "processor_vendor": "GenuineIntel", "processor_architecture": 12,
@@ -184,6 +193,7 @@ TEST_F(MachineFacts, MachineDescriptionFixesTheFacts) {
 }
 
 TEST_F(MachineFacts, CommandRunsAreBounded) {
+  SKIP_ON_WIN32(kHostPrograms);
   EXPECT_EQ(RunCommandCaptured("no_such_program get x"), "");
   EXPECT_EQ(RunCommandCaptured(""), "");
   EXPECT_EQ(RunCommandCaptured("wmic nosuchalias get Name"),
@@ -198,6 +208,7 @@ TEST_F(MachineFacts, CommandRunsAreBounded) {
 }
 
 TEST_F(MachineFacts, DriveSolidStateFromTheHostDisk) {
+  SKIP_ON_WIN32(kDrives);
   std::optional<bool> host = platform::HostFolderOnSolidState(root());
   UseMachineJson(R"({"drives": [{"letter": "C", "solid_state": "host"},
                                 {"letter": "D", "solid_state": false}]})");

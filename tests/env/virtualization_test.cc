@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/test_backend.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/machine_fixture.h"
 
 namespace env {
 namespace {
+
+constexpr char kFacts[] =
+    "the machine's facts are the system's (and its own wmic, dxdiag and drivers answer): "
+    "machine.json does not set them";
 
 using platform::CpuidRegisters;
 using state::RegRoot;
@@ -89,6 +94,7 @@ TEST_F(VirtualizationValues, StoredAsTheStartUpTaskDecides) {
 }
 
 TEST_F(VirtualizationValues, WmicStandInAnswersFromTheMachine) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"facts": {"hypervisor_present": true}})");
   EXPECT_EQ(AskHyperVState(), 1);
   UseMachineJson(R"({"facts": {"hypervisor_present": false}})");
@@ -96,6 +102,7 @@ TEST_F(VirtualizationValues, WmicStandInAnswersFromTheMachine) {
 }
 
 TEST_F(VirtualizationValues, DriverAnswersOnlyWithItsFile) {
+  SKIP_ON_WIN32(kFacts);
   const std::string driver = "C:\\Program Files\\ZenvoraBox\\cpuinfo_signed.sys";
   EXPECT_FALSE(platform::AskVirtualizationDriver(driver).started);
   EXPECT_FALSE(platform::AskVirtualizationDriver("").started);
@@ -117,6 +124,7 @@ TEST_F(VirtualizationValues, DriverFileMissingLeavesVtStateAsItWas) {
 }
 
 TEST_F(VirtualizationValues, EnvStatusParameters) {
+  SKIP_ON_WIN32(kFacts);
   UseMachineJson(R"({"facts": {"processor_features": {"20": true, "21": false},
     "board_manufacturer": "Gigabyte Technology"}})");
   auto params = EnvStatusParams("ZenvoraInstaller.exe");

@@ -16,7 +16,9 @@ namespace {
 using nlohmann::json;
 using testing_support::Child;
 
-std::string IpcTool() { return testing_support::BuildDir() + "/tools/ipc/zenvora-ipc"; }
+std::string IpcTool() {
+  return testing_support::Executable(testing_support::BuildDir() + "/tools/ipc/zenvora-ipc");
+}
 
 // Waits until somebody receives on the channel.
 bool WaitForReceiver(const std::string& name, Namespace ns) {

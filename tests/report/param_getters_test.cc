@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/test_backend.h"
 #include "platform/win_path.h"
 #include "report/analytics_setup.h"
 #include "state/product_paths.h"
@@ -61,6 +62,7 @@ TEST_F(Getters, N36IsTheStoredValue) {
 }
 
 TEST_F(Getters, SpecialInstructionsFromTheMachinesProcessor) {
+  SKIP_ON_WIN32("the processor is the system's: machine.json does not set its features");
   // A mix the host's processor is unlikely to have: AVX and AES without AVX2 and MOVBE.
   UseMachineJson(R"({"facts": {"processor_flags": {"avx": true, "avx2": false, "aes": true,
     "movbe": false}}})");

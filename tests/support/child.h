@@ -1,11 +1,13 @@
-// Child processes for tests: one that runs alongside the test (posix_spawn, its standard output
-// readable line by line, killed and reaped when the object goes), one run to its end with its
-// outputs captured, and a shell command line.
+// Child processes for tests: one that runs alongside the test (its standard output readable line
+// by line, killed and reaped when the object goes), one run to its end with its outputs captured,
+// and a shell command line. posix_spawn on Linux (child_linux.cc), CreateProcessW on Windows
+// (child_win.cc).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +21,8 @@ struct ChildOptions {
 
 class Child {
  public:
-  // Starts argv[0] (a host path) with the current environment and an empty standard input;
-  // standard output is captured.
+  // Starts argv[0] (a host path, see Executable) with the current environment and an empty
+  // standard input; standard output is captured.
   explicit Child(const std::vector<std::string>& argv, ChildOptions options = {});
   ~Child();
   Child(const Child&) = delete;
@@ -39,7 +41,8 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int out_fd_ = -1;
+  intptr_t process_ = 0;  // the process handle on Windows
+  intptr_t out_ = -1;     // the read end of the output pipe: a descriptor or a handle
   std::string buffer_;
   bool reaped_ = false;
 };
@@ -49,8 +52,18 @@ class Child {
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                std::string* err = nullptr);
 
-// Runs a command line through /bin/sh: "" when it exits 0, else "failed: " and the command, so
-// that ASSERT_EQ(Shell(...), "") names what failed.
+// Output text with "\r\n" made "\n": a Windows program's text-mode standard output writes "\r\n".
+inline std::string UnixLineEnds(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// The host path of a program built by the project, named without its suffix ("…/zenvora-ipc"):
+// on Windows with ".exe" and backslashes.
+std::string Executable(const std::string& built_program);
+
+// Runs a command line through /bin/sh (cmd.exe on Windows): "" when it exits 0, else "failed: " and
+// the command, so that ASSERT_EQ(Shell(...), "") names what failed.
 std::string Shell(const std::string& command);
 
 }  // namespace testing_support

@@ -8,14 +8,19 @@
 
 namespace testing_support {
 
-// Switches the whole process to de_DE.UTF-8 for its lifetime and then restores what was set.
+// Switches the whole process to German (de_DE.UTF-8) for its lifetime and then restores what was
+// set.
 class CommaDecimalLocale {
  public:
   CommaDecimalLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     saved_ = current ? current : "C";
-    active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
-              std::string(std::localeconv()->decimal_point) == ",";
+    // The glibc name first; Windows' C runtime knows the locale by its own names.
+    for (const char* name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"}) {
+      active_ = std::setlocale(LC_ALL, name) != nullptr &&
+                std::string(std::localeconv()->decimal_point) == ",";
+      if (active_) break;
+    }
   }
   ~CommaDecimalLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
   CommaDecimalLocale(const CommaDecimalLocale&) = delete;

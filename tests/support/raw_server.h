@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.h"
+
 namespace testing_support {
 
 class RawServer {
@@ -23,14 +25,12 @@ class RawServer {
  private:
   void Serve();
 
+  using LoopbackSocket = testing_support::LoopbackSocket;
   std::string answer_;
-  int listener_ = -1;
+  LoopbackSocket listener_;
   int port_ = 0;
   std::string received_;
   std::thread thread_;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort();
 
 }  // namespace testing_support

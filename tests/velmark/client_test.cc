@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "support/machine_fixture.h"
 #include "test_keys.h"
 #include "velmark/report_counter.h"
@@ -23,7 +24,16 @@ namespace {
 
 class ClientTest : public testing_support::MachineTest {};
 
+// Text that is not UTF-8 is read in the machine's code page, GBK here; on Windows the code page is
+// the system's.
+#define SKIP_UNLESS_GBK()                                                              \
+  if (platform::Machine().ansi_code_page == 936) {                                     \
+  } else                                                                               \
+    GTEST_SKIP() << "the system's code page is " << platform::Machine().ansi_code_page \
+                 << ", not GBK (936)"
+
 TEST_F(ClientTest, ToValidUtf8) {
+  SKIP_UNLESS_GBK();
   struct Case {
     std::string in;
     std::string out;
@@ -51,6 +61,7 @@ TEST_F(ClientTest, ToValidUtf8) {
 }
 
 TEST_F(ClientTest, RecordPrecedenceAndFixedFields) {
+  SKIP_UNLESS_GBK();
   velmark_test::TestKeys();
   VelmarkClient::set_common_params({{"common", "c"}, {"shared", "from common"}});
   VelmarkClient::set_common_param_getters(

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/test_backend.h"
 #include "support/child.h"
 #include "support/machine_fixture.h"
 #include "velmark/device_id.h"
@@ -36,7 +37,11 @@ class DeviceIdTest : public testing_support::MachineTest {
   static constexpr const char* kDisk = R"({"serial": "S1", "model": "M1", "revision": "R1"})";
 };
 
+constexpr char kFactsAreTheSystems[] =
+    "the network card, disk and processor are the system's: machine.json does not set them";
+
 TEST_F(DeviceIdTest, ProfileFileAndWhichChangesKeepTheIdentifier) {
+  SKIP_ON_WIN32(kFactsAreTheSystems);
   Facts("02:00:00:00:00:01", kDisk, "Brand A");
   std::string id = Generate();
   EXPECT_EQ(id, velmark::FormatDeviceId([] {
@@ -68,6 +73,7 @@ TEST_F(DeviceIdTest, AShortStoredIdentifierIsIgnoredAndRewritten) {
 }
 
 TEST_F(DeviceIdTest, MacFallbackAndAdapterChoice) {
+  SKIP_ON_WIN32(kFactsAreTheSystems);
   Facts("00:00:00:00:00:00", "null", "");
   EXPECT_EQ(CSeqIDGenerator::CurrentFactors().mac_text, "1a2b3c4d5e6f");
   EXPECT_FALSE(CSeqIDGenerator::CurrentFactors().disk_text);
@@ -92,7 +98,8 @@ TEST_F(DeviceIdTest, AStuckComputingStateIsTakenOverAfterTheBound) {
 }
 
 TEST_F(DeviceIdTest, StableAcrossProcessesAndDifferentBetweenMachines) {
-  std::string probe = testing_support::BuildDir() + "/tests/velmark/velmark_probe";
+  std::string probe =
+      testing_support::Executable(testing_support::BuildDir() + "/tests/velmark/velmark_probe");
   Facts("02:00:00:00:00:01", kDisk, "Brand A");
   std::vector<std::unique_ptr<testing_support::Child>> children;
   for (int i = 0; i < 4; ++i)
@@ -105,7 +112,9 @@ TEST_F(DeviceIdTest, StableAcrossProcessesAndDifferentBetweenMachines) {
   Facts("02:00:00:00:00:01", kDisk, "Brand A");  // the same machine again
   std::string again;
   testing_support::RunProgram({probe, "device-id"}, &again);
-  EXPECT_EQ(again, *ids.begin() + "\n");
+  EXPECT_EQ(testing_support::UnixLineEnds(again), *ids.begin() + "\n");
+  // Another machine on Windows is the same system.
+  if (testing_support::kWin32Backend) return;
 
   testing_support::TempDir other;
   std::filesystem::create_directories(other.path());

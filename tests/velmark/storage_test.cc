@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/win_path.h"
 #include "support/machine_fixture.h"
 #include "test_keys.h"
 #include "velmark/request_storage.h"
@@ -97,7 +99,12 @@ TEST_F(StorageTest, EligibilityBackOffAndOrder) {
     int report_count;
     int64_t seconds_ago;
     bool taken;
-  } cases[] = {{9, 0, true}, {10, 64, false}, {10, 66, true}, {11, 80, false}, {11, 82, true}};
+  } cases[] = {// Rows not taken yet are a second short of their wait: a second may pass meanwhile.
+               {9, 0, true},
+               {10, 63, false},
+               {10, 66, true},
+               {11, 80, false},
+               {11, 82, true}};
   std::vector<int64_t> ids;
   for (const Case& c : cases) {
     auto r = NewRequest("age");
@@ -240,8 +247,9 @@ TEST_F(StorageTest, AWriterWaitsForAnotherConnectionsLock) {
 TEST_F(StorageTest, EmptyDbPathUsesTheRoamingVelmarkFolder) {
   RequestStorage storage;
   ASSERT_TRUE(storage.Init("", config_));
-  EXPECT_EQ(storage.path(), "C:\\Users\\User\\AppData\\Roaming\\Lumacor\\velmark\\" +
-                                RequestStorage::FileName(config_.app_key));
+  EXPECT_EQ(storage.path(),
+            platform::JoinPath(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
+                               "Lumacor", "velmark", RequestStorage::FileName(config_.app_key)));
   EXPECT_TRUE(platform::PathExists(storage.path()));
 }
 

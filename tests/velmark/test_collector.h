@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
 #include "test_keys.h"
 
 namespace velmark_test {
@@ -32,9 +34,10 @@ class TestCollector {
   bool WaitForUploads(size_t count, std::chrono::milliseconds limit);
 
  private:
-  void Serve(int fd);
+  using LoopbackSocket = testing_support::LoopbackSocket;
+  void Serve(const LoopbackSocket& connection);
 
-  int listen_fd_ = -1;
+  LoopbackSocket listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<Mode> mode_{Mode::kAnswer};

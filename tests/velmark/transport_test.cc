@@ -1,11 +1,7 @@
 // The client end to end in separate processes (runs, crashes and restarts of a small host
 // program) against a collector on 127.0.0.1, with the queue database on the machine's C: drive.
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +9,10 @@
 #include <regex>
 #include <set>
 
+#include "platform/known_folders.h"
+#include "platform/win_path.h"
 #include "support/child.h"
+#include "support/loopback_socket.h"
 #include "support/machine_fixture.h"
 #include "test_collector.h"
 #include "test_keys.h"
@@ -35,8 +34,10 @@ class TransportTest : public testing_support::MachineTest {
     std::ofstream(key_file_) << velmark_test::TestKeys().public_pem;
     // The host program runs from the machine's C: drive, as an installed program would.
     fs::create_directories(Host("C:\\Probe"));
-    probe_ = Host("C:\\Probe\\velmark_probe");
-    fs::copy_file(testing_support::BuildDir() + "/tests/velmark/velmark_probe", probe_);
+    probe_ = testing_support::Executable(Host("C:\\Probe\\velmark_probe"));
+    fs::copy_file(
+        testing_support::Executable(testing_support::BuildDir() + "/tests/velmark/velmark_probe"),
+        probe_);
     fs::permissions(probe_, fs::perms::owner_all);
     fs::create_directories(Host(kDbFolder));
   }
@@ -67,18 +68,9 @@ class TransportTest : public testing_support::MachineTest {
     while (s.executeStep()) rows.push_back({s.getColumn(0).getInt(), s.getColumn(1).getInt()});
     return rows;
   }
-  // A port where nothing listens.
-  static uint16_t DeadPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
+  // The program's file name ("velmark_probe.exe" on Windows), which names the process.
+  std::string ProbeName() const { return fs::path(probe_).filename().string(); }
+  static uint16_t DeadPort() { return static_cast<uint16_t>(testing_support::ClosedPort()); }
 
   std::string key_file_;
   std::string probe_;
@@ -101,7 +93,7 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
     EXPECT_EQ(p.at("A50"), p.at("A3"));
     EXPECT_EQ(p.at("A34"), p.at("event_time"));
     EXPECT_EQ(std::to_string(up.event_time), p.at("event_time"));
-    EXPECT_EQ(p.at("A67"), "velmark_probe");
+    EXPECT_EQ(p.at("A67"), ProbeName());
     EXPECT_EQ(p.at("A88"), "0");
     EXPECT_EQ(p.at("A99"), "Y");
     EXPECT_EQ(p.at("probe"), "1");
@@ -116,14 +108,16 @@ TEST_F(TransportTest, EventsCarryTheRecordFieldsAndCountersContinueAcrossRuns) {
   EXPECT_EQ(seqs, (std::set<std::string>{"0/0", "1/1", "2/2"}));
   EXPECT_EQ(counters, (std::set<std::string>{"1", "2", "3", "4"}));
   EXPECT_TRUE(Rows().empty());
-  std::string ini = Host("C:\\Users\\User\\AppData\\Roaming\\Lumacor\\VelmarkConfig\\PROBEKEY.ini");
-  std::ifstream in(ini);
+  std::string ini =
+      Host(platform::JoinPath(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData),
+                              "Lumacor", "VelmarkConfig", "PROBEKEY.ini"));
+  std::ifstream in(ini, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "[velmark_probe]\r\nlogid=4\r\n");
+  EXPECT_EQ(text, "[" + ProbeName() + "]\r\nlogid=4\r\n");
 
   std::string id;
   ASSERT_EQ(testing_support::RunProgram({probe_, "device-id"}, &id), 0);
-  EXPECT_EQ(id, uploads[0].params.at("A3") + "\n");
+  EXPECT_EQ(testing_support::UnixLineEnds(id), uploads[0].params.at("A3") + "\n");
 }
 
 TEST_F(TransportTest, ConcurrentRunsNeverShareAReportCounterValue) {
@@ -203,9 +197,13 @@ TEST_F(TransportTest, AnswersDecideSuccess) {
     TestCollector collector;
     collector.SetMode(c.mode, c.result);
     fs::remove(HostDb());
-    ASSERT_EQ(RunProbe(collector.port(), 1, {"--stop-wait", "3000"}), 0) << c.name;
+    std::string out;
+    ASSERT_EQ(
+        testing_support::RunProgram(ProbeArgs(collector.port(), 1, {"--stop-wait", "3000"}), &out),
+        0)
+        << c.name;
     auto uploads = collector.uploads();
-    ASSERT_EQ(uploads.size(), c.uploads) << c.name;
+    ASSERT_EQ(uploads.size(), c.uploads) << c.name << "; the probe wrote: " << out;
     for (size_t i = 0; i < uploads.size(); ++i)
       EXPECT_EQ(uploads[i].params.at("report_count"), std::to_string(i)) << c.name;
     EXPECT_EQ(Rows().size(), c.rows_after) << c.name;

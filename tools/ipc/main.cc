@@ -1,16 +1,13 @@
 // zenvora-ipc: talks on the product's IPC channels, for people and tests.
 //   zenvora-ipc listen NAME
 //       prints every packet on channel NAME (both namespaces), one JSON line each, until SIGINT
-//       or SIGTERM
+//       or SIGTERM (Ctrl-C or the console's close on Windows)
 //   zenvora-ipc send --to TYPE --msg-id N [--data JSON] [--from TYPE] [--to-pid P] [--ns NS]
 //   zenvora-ipc query --to TYPE --query-id N [--data JSON] [--timeout MS] [--ns NS]
 //   zenvora-ipc respond TYPE QUERY_ID ANSWER
 //       answers queries of QUERY_ID as client TYPE
 // TYPE is a client-type name ("PccrvSdk") or number; NS is global (default) or local.
 #include <CLI/CLI.hpp>
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "ipc/ipc_querier.h"
 #include "platform/ipc_channel.h"
 #include "platform/process.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -57,14 +55,10 @@ std::optional<json> ParseJson(const std::string& text) {
   return j;
 }
 
-// Runs until SIGINT or SIGTERM, then disconnects both channels: the last user of a channel removes
+// Runs until asked to stop, then disconnects both channels: the last user of a channel removes
 // it, so a listener stopped with Ctrl-C or kill leaves nothing behind.
 int ListenUntilStopped(const std::string& name) {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the receiving threads inherit the mask
+  PrepareForStopSignal();  // before the receiving threads start
 
   // Both namespaces are connected before "listening on" is printed, so a reader of standard
   // error knows that no packet sent from then on is missed.
@@ -89,8 +83,7 @@ int ListenUntilStopped(const std::string& name) {
   std::thread global(listen, channels[0].get());
   std::thread local(listen, channels[1].get());
   std::cerr << "listening on " << name << std::endl;
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  WaitForStopSignal();
   stopping = true;
   for (auto& channel : channels) {
     if (channel) channel->Interrupt();

@@ -2,7 +2,8 @@
 // "root"), a registry subtree that this process's predefined roots point at, and a prefix for
 // named objects. ZENVORA_MACHINE_ROOT names the folder, so the test's children join the scope.
 // What a test puts on the real C: drive or into the known folders (beside what was there) is
-// removed after it.
+// removed after it; a file the process cannot let go of yet (a loaded library) is set aside in the
+// temporary folder and removed by a later test.
 #include "support/machine_fixture.h"
 
 #include <windows.h>
@@ -49,6 +50,36 @@ std::set<std::string> WatchedEntries() {
 
 std::set<std::string> g_entries_before;
 
+// Where files go that cannot be removed yet: a library this process keeps loaded, which Windows
+// refuses to delete but lets be renamed. Emptied by the next test, once that process has ended.
+std::string SetAsideFolder() {
+  std::string temp = platform::TempPath();
+  if (!temp.empty() && temp.back() != '\\') temp += '\\';
+  return temp + "zenvora-test-set-aside";
+}
+
+// Moves the files left under `path` into the set-aside folder, then removes the rest.
+void SetAside(const std::string& path) {
+  namespace fs = std::filesystem;
+  static int counter = 0;
+  std::vector<fs::path> files;
+  std::error_code error;
+  fs::path top(platform::win32::Wide(path));
+  if (fs::is_regular_file(top, error)) files.push_back(top);
+  for (fs::recursive_directory_iterator it(top, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error)) files.push_back(it->path());
+  }
+  std::wstring folder = platform::win32::Wide(SetAsideFolder());
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  for (const fs::path& file : files) {
+    std::wstring target = folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++counter) + L"-" + file.filename().wstring();
+    ::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  platform::RemoveTree(path);
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -66,6 +97,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() { platform::RemoveTree(path_); }
 
 void MachineTest::SetUp() {
+  platform::RemoveTree(SetAsideFolder());  // what this process still holds stays
+  ::CreateDirectoryW(platform::win32::Wide(SetAsideFolder()).c_str(), nullptr);
   g_entries_before = WatchedEntries();
   dir_ = std::make_unique<TempDir>();
   _putenv_s("ZENVORA_MACHINE_ROOT", dir_->path().c_str());
@@ -79,7 +112,9 @@ void MachineTest::TearDown() {
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
   ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Zenvora Test Scopes");
   for (const std::string& path : WatchedEntries()) {
-    if (!g_entries_before.count(path)) platform::RemoveTree(path);
+    if (g_entries_before.count(path)) continue;
+    platform::RemoveTree(path);
+    if (platform::PathExists(path)) SetAside(path);
   }
   dir_.reset();
 }

@@ -57,12 +57,12 @@ Child::Child(const std::vector<std::string>& argv, ChildOptions options) {
   pid_ = Spawn(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  out_fd_ = fds[0];
+  out_ = fds[0];
 }
 
 Child::~Child() {
   Kill();
-  if (out_fd_ >= 0) close(out_fd_);
+  if (out_ >= 0) close(static_cast<int>(out_));
 }
 
 std::optional<std::string> Child::ReadLine(std::chrono::milliseconds timeout) {
@@ -76,11 +76,11 @@ std::optional<std::string> Child::ReadLine(std::chrono::milliseconds timeout) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
-    pollfd p{out_fd_, POLLIN, 0};
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pollfd p{static_cast<int>(out_), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char chunk[4096];
-    ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    ssize_t n = read(static_cast<int>(out_), chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<size_t>(n));
   }
@@ -135,6 +135,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
   close(err_fd);
   return code;
 }
+
+std::string Executable(const std::string& built_program) { return built_program; }
 
 std::string Shell(const std::string& command) {
   return RunProgram({"/bin/sh", "-c", command}) == 0 ? "" : "failed: " + command;
