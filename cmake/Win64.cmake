@@ -110,11 +110,9 @@ add_subdirectory(tests/log)
 add_subdirectory(tests/settings)
 add_subdirectory(tests/global_config)
 
-# Programs the tests below start. Of the product's stand-ins (tools/services/fixtures) only what a
-# test depends on is built.
+# Programs the tests below start (the product's stand-ins of tools/services/fixtures are above).
 add_subdirectory(tools/ipc)
 add_subdirectory(tools/system_programs)
-add_subdirectory(tools/services/fixtures EXCLUDE_FROM_ALL)
 # The fixture library is loaded from a product's folder: its runtimes are linked in, as the
 # programs' are (the toolchain's -static is for programs only).
 foreach(library zenvora-fixture-norvi zenvora-fixture-norvi-without-b)
