@@ -5,9 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "http/proxy_settings.h"
 #include "http/win_http_client.h"
-#include "support/loopback_server.h"
 #include "platform/files.h"
+#include "support/loopback_server.h"
 #include "support/raw_server.h"
 #include "support/tool_fixture.h"
 
