@@ -92,3 +92,14 @@ add_subdirectory(tests/state)
 add_subdirectory(tests/log)
 add_subdirectory(tests/settings)
 add_subdirectory(tests/global_config)
+
+# The request tests' helpers, as in the Linux build (tests/CMakeLists.txt), with the raw server on
+# Winsock.
+add_library(request_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/tool_fixture.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/loopback_server.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/raw_server_win.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/test_tls.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/user_proxy_win.cc)
+target_link_libraries(request_test_support PUBLIC test_support settings report state
+  PkgConfig::HTTPLIB OpenSSL::Crypto ws2_32)
+add_subdirectory(tests/http)

@@ -10,7 +10,9 @@
 #include "platform/files.h"
 #include "support/loopback_server.h"
 #include "support/raw_server.h"
+#include "support/test_tls.h"
 #include "support/tool_fixture.h"
+#include "support/user_proxy.h"
 
 namespace tool {
 namespace {
@@ -18,6 +20,9 @@ namespace {
 using testing_support::ClosedPort;
 using testing_support::LoopbackServer;
 using testing_support::RawServer;
+using testing_support::SetUserProxy;
+using testing_support::TestTls;
+using testing_support::TlsIdentity;
 using testing_support::ToolTest;
 
 using WinHttpTest = ToolTest;
@@ -129,17 +134,15 @@ TEST_F(WinHttpTest, TrickledBodyIsAbandonedBelowTheLowSpeedLimit) {
   EXPECT_TRUE(response.Failed());
 }
 
-TEST_F(WinHttpTest, UnreachableHostUsesTheProxyFromTheEnvironment) {
-  // The direct attempt fails; the second goes through the proxy named by http_proxy.
+TEST_F(WinHttpTest, UnreachableHostUsesTheUsersProxy) {
+  // The direct attempt fails; the second goes through the user's proxy.
   LoopbackServer proxy([](int, const httplib::Request&, httplib::Response& response) {
     response.set_content("{\"via\":\"proxy\"}", "application/json");
   });
-  setenv("http_proxy", proxy.Base().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  SetUserProxy("127.0.0.1:" + std::to_string(proxy.port()));
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v3/pccrv_client_update";
   HttpResponse response = WinHttpPost(url, "{}", "");
-  unsetenv("http_proxy");
+  SetUserProxy("");
   EXPECT_EQ(response.http_code, 200);
   EXPECT_EQ(response.error_code, 0);
   EXPECT_EQ(response.body, "{\"via\":\"proxy\"}");
@@ -149,14 +152,50 @@ TEST_F(WinHttpTest, UnreachableHostUsesTheProxyFromTheEnvironment) {
 }
 
 TEST_F(WinHttpTest, UnreachableHostWithoutProxyFailsWith404AndTheLastError) {
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
-  unsetenv("all_proxy");
-  unsetenv("ALL_PROXY");
+  SetUserProxy("");
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   HttpResponse response = WinHttpPost(url, "{}", "");
   EXPECT_EQ(response.http_code, 404);
   EXPECT_EQ(response.error_code, static_cast<int32_t>(kErrorWinHttpCannotConnect));
+}
+
+// With a private authority as ca_file, a server it vouches for answers; one with a certificate of
+// another authority or for another name never receives the request, and the request ends with a
+// secure failure. Without ca_file the private authority is not trusted either.
+TEST_F(WinHttpTest, HttpsTrustsThePrivateAuthorityOfCaFileOnly) {
+  const TestTls& tls = TestTls::Get();
+  struct Case {
+    const char* name;
+    const TlsIdentity& identity;
+    bool with_ca_file;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"trusted", tls.server, true, true},
+      {"other authority", tls.other_ca, true, false},
+      {"other name", tls.other_name, true, false},
+      {"no ca_file", tls.server, false, false},
+  };
+  for (const Case& c : cases) {
+    settings.ca_file = c.with_ca_file ? tls.ca_file : "";
+    Apply();
+    LoopbackServer server(
+        [](int, const httplib::Request&, httplib::Response& response) {
+          response.set_content("ok", "text/plain");
+        },
+        &c.identity);
+    HttpResponse response = WinHttpPost(server.Url("/x"), "{}", "");
+    if (c.trusted) {
+      EXPECT_EQ(response.http_code, 200) << c.name;
+      EXPECT_EQ(response.error_code, 0) << c.name;
+      EXPECT_EQ(response.body, "ok") << c.name;
+      EXPECT_EQ(server.RequestCount(), 1) << c.name;
+    } else {
+      EXPECT_EQ(response.http_code, 404) << c.name;
+      EXPECT_EQ(response.error_code, static_cast<int32_t>(kErrorWinHttpSecureFailure)) << c.name;
+      EXPECT_EQ(server.RequestCount(), 0) << c.name;
+    }
+  }
 }
 
 TEST_F(WinHttpTest, RequestsThatNeverStartReport404) {
