@@ -8,6 +8,7 @@
 #include "http/proxy_settings.h"
 #include "http/win_http_client.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "support/loopback_server.h"
 #include "support/raw_server.h"
 #include "support/test_tls.h"
@@ -60,23 +61,28 @@ TEST_F(WinHttpTest, PostWithEmptyContentTypeSendsTheHeaderWithoutValue) {
   EXPECT_NE(sent.find("\r\nContent-Length: 2\r\n"), std::string::npos) << sent;
 }
 
-// Bodies by charset: GBK goes through the machine's code page 936; invalid bytes become U+FFFD.
+// Bodies by charset: GBK goes through the machine's ANSI code page (936 on a fresh emulated
+// machine; on Windows the system's, so those rows need a system in code page 936); invalid bytes
+// become U+FFFD.
 TEST_F(WinHttpTest, BodyIsDecodedByItsCharset) {
   struct Case {
     std::string content_type;
     std::string body;
     std::string expected;
+    bool ansi_936 = false;
   };
   const std::vector<Case> cases = {
-      {"text/plain; charset=GBK", "\xD6\xD0\xCE\xC4", "中文"},
-      {"text/plain; charset=gb2312", "\xD6\xD0\xCE\xC4", "中文"},
+      {"text/plain; charset=GBK", "\xD6\xD0\xCE\xC4", "中文", true},
+      {"text/plain; charset=gb2312", "\xD6\xD0\xCE\xC4", "中文", true},
       // Without a charset the transport keeps "utf-8": GBK bytes are then not valid text.
       {"text/plain", "\xD6\xD0\xCE\xC4", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"text/plain; charset=Utf-8", "ok \xE4\xB8\xAD", "ok 中"},
       {"text/plain; charset=utf-8", "bad \xFF\xFE end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
-      {"text/plain; charset=GBK", "cut \xD6", "cut \xEF\xBF\xBD"},
+      {"text/plain; charset=GBK", "cut \xD6", "cut \xEF\xBF\xBD", true},
   };
+  const bool ansi_936 = platform::Machine().ansi_code_page == 936;
   for (const Case& c : cases) {
+    if (c.ansi_936 && !ansi_936) continue;
     LoopbackServer server([&](int, const httplib::Request&, httplib::Response& response) {
       response.set_content(c.body, c.content_type);
     });
