@@ -9,11 +9,14 @@
 // - on the service's own connection, in the SENDING_REQUEST callback, which closes the request
 //   handle to abort the send when the certificate it holds is not trusted.
 // Either failure ends the request with 12175 (secure failure).
-#include <wincrypt.h>
-#include <windows.h>
-#include <winhttp.h>
+// Winsock before <windows.h>, which comes before the headers that need its types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
