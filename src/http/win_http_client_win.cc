@@ -39,6 +39,25 @@ using Internet = std::unique_ptr<void, InternetCloser>;
 
 DWORD Milliseconds(std::chrono::milliseconds ms) { return static_cast<DWORD>(ms.count()); }
 
+// The thread's last error as the service's number: Wine's service passes some socket errors
+// through where Windows reports its own.
+DWORD ServiceError() {
+  DWORD error = GetLastError();
+  switch (error) {
+    case WSAETIMEDOUT:
+      return kErrorWinHttpTimeout;
+    case WSAECONNREFUSED:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return kErrorWinHttpCannotConnect;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return kErrorWinHttpConnectionError;
+    default:
+      return error;
+  }
+}
+
 // A header text of the service as UTF-8 (the first call gives the size).
 std::string QueryHeaderText(HINTERNET request, DWORD info_level) {
   DWORD size = 0;
@@ -222,12 +241,16 @@ struct WinHttpClient::Backend {
     session.reset(WinHttpOpen(L"zenvora_install", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
-      self.last_error_ = GetLastError();
+      self.last_error_ = ServiceError();
       return false;
     }
     WinHttpSetTimeouts(session.get(), 0, Milliseconds(settings.fallback_connect_timeout),
                        Milliseconds(settings.fallback_send_timeout),
                        Milliseconds(settings.fallback_receive_timeout));
+    // The wait for the answer's headers has its own time-out (90 s by default): the receive one.
+    DWORD receive = Milliseconds(settings.fallback_receive_timeout);
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive,
+                     sizeof(receive));
     connection.reset(WinHttpConnect(session.get(), platform::win32::Wide(url.host).c_str(),
                                     static_cast<INTERNET_PORT>(url.port), 0));
     trust.ca_file = settings.ca_file;
@@ -252,7 +275,7 @@ struct WinHttpClient::Backend {
       // Added as they are: an empty Content-Type stays in the request.
       if (!WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1L),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
-        self.last_error_ = GetLastError();
+        self.last_error_ = ServiceError();
       }
     }
     return request;
@@ -264,7 +287,7 @@ struct WinHttpClient::Backend {
     trust.rejected = false;
     bool sent = WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length,
                                    length, reinterpret_cast<DWORD_PTR>(&trust));
-    DWORD error = sent ? 0 : GetLastError();
+    DWORD error = sent ? 0 : ServiceError();
     if (trust.rejected) {
       request.release();  // the callback closed it
       self.last_error_ = kErrorWinHttpSecureFailure;
@@ -280,7 +303,7 @@ struct WinHttpClient::Backend {
     proxy_taken_up = true;
     IeProxyConfig config;
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-      self.last_error_ = GetLastError();
+      self.last_error_ = ServiceError();
       return false;
     }
     if (config.lpszAutoConfigUrl != nullptr) {
@@ -292,7 +315,7 @@ struct WinHttpClient::Backend {
       WINHTTP_PROXY_INFO info{};
       if (!WinHttpGetProxyForUrl(session.get(), platform::win32::Wide(self.url_).c_str(), &options,
                                  &info)) {
-        self.last_error_ = GetLastError();
+        self.last_error_ = ServiceError();
         return false;
       }
       KeepProxy(info.dwAccessType, info.lpszProxy, info.lpszProxyBypass);
@@ -333,7 +356,7 @@ struct WinHttpClient::Backend {
       if (proxy_taken_up || !TakeUpUserProxy(request)) return false;
     }
     if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-      self.last_error_ = GetLastError();
+      self.last_error_ = ServiceError();
       return false;
     }
     self.TakeHeaders(QueryHeaderText(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
@@ -348,14 +371,14 @@ struct WinHttpClient::Backend {
     while (true) {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request, &available)) {
-        self.last_error_ = GetLastError();
+        self.last_error_ = ServiceError();
         return;
       }
       if (available == 0) return;
       if (available > buffer.size()) buffer.resize(std::max<size_t>(available, buffer.size() * 2));
       DWORD read = 0;
       if (!WinHttpReadData(request, buffer.data(), available, &read)) {
-        self.last_error_ = GetLastError();
+        self.last_error_ = ServiceError();
         return;
       }
       if (read == 0) return;
