@@ -87,8 +87,10 @@ X509* ToX509(const CERT_CONTEXT* cert) {
 
 // The certificate the service's connection holds, with the others its store carries (the
 // intermediates the server sent), against the trust store and the host of the request's URL
-// (which a redirect may have changed).
-bool ServiceCertificateTrusted(HINTERNET request, const std::string& ca_file) {
+// (which a redirect may have changed; Wine answers no URL there, and the first host is taken:
+// a redirect to another host then fails the check, which is the safe side).
+bool ServiceCertificateTrusted(HINTERNET request, const std::string& first_host,
+                               const std::string& ca_file) {
   const CERT_CONTEXT* cert = nullptr;
   DWORD size = sizeof(cert);
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
@@ -106,16 +108,21 @@ bool ServiceCertificateTrusted(HINTERNET request, const std::string& ca_file) {
   }
   CertFreeCertificateContext(cert);
 
-  DWORD url_size = 0;
-  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &url_size);
-  std::wstring url(url_size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &url_size)) return false;
-  url.resize(url_size / sizeof(wchar_t));
-  auto parts = SplitRequestUrl(platform::win32::Narrow(url));
-  return parts && ServerCertificateTrusted(leaf.get(), intermediates.stack, parts->host, ca_file);
+  // A buffer of the longest URL the transport takes (host 260, path 1300) and more.
+  std::wstring url(4096, L'\0');
+  DWORD url_size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+  std::string host = first_host;
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &url_size)) {
+    url.resize(url_size / sizeof(wchar_t));
+    auto parts = SplitRequestUrl(platform::win32::Narrow(url));
+    if (!parts) return false;
+    host = parts->host;
+  }
+  return ServerCertificateTrusted(leaf.get(), intermediates.stack, host, ca_file);
 }
 
 struct TrustCheck {
+  std::string host;
   std::string ca_file;
   bool rejected = false;
 };
@@ -123,7 +130,7 @@ struct TrustCheck {
 void CALLBACK OnSendingRequest(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
   if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
   auto* check = reinterpret_cast<TrustCheck*>(context);
-  if (ServiceCertificateTrusted(request, check->ca_file)) return;
+  if (ServiceCertificateTrusted(request, check->host, check->ca_file)) return;
   check->rejected = true;
   WinHttpCloseHandle(request);
 }
@@ -230,16 +237,21 @@ struct WinHttpClient::Backend {
   Internet session;
   Internet connection;
   bool proxy_taken_up = false;
-  std::unique_ptr<WINHTTP_PROXY_INFO> proxy;  // strings owned by the holders below
-  std::wstring proxy_name, proxy_bypass;
+  std::wstring proxy_name, proxy_bypass;  // the user's proxy, once taken up
   TrustCheck trust;
 
   bool secure() const { return url.scheme == "https"; }
   bool own_trust() const { return secure() && !settings.ca_file.empty(); }
 
-  bool Open() {
-    session.reset(WinHttpOpen(L"zenvora_install", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  bool Open() { return OpenSession(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY); }
+
+  // A session (the system's default proxy, or the user's one once taken up) and its connection.
+  bool OpenSession(DWORD access) {
+    const wchar_t* name = access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? proxy_name.c_str() : nullptr;
+    const wchar_t* bypass = name && !proxy_bypass.empty() ? proxy_bypass.c_str() : nullptr;
+    connection.reset();
+    session.reset(WinHttpOpen(L"zenvora_install", access, name ? name : WINHTTP_NO_PROXY_NAME,
+                              bypass ? bypass : WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
       self.last_error_ = ServiceError();
       return false;
@@ -253,6 +265,7 @@ struct WinHttpClient::Backend {
                      sizeof(receive));
     connection.reset(WinHttpConnect(session.get(), platform::win32::Wide(url.host).c_str(),
                                     static_cast<INTERNET_PORT>(url.port), 0));
+    trust.host = url.host;
     trust.ca_file = settings.ca_file;
     return connection != nullptr;
   }
@@ -269,7 +282,6 @@ struct WinHttpClient::Backend {
       WinHttpSetStatusCallback(request.get(), OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                0);
     }
-    if (proxy) WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, proxy.get(), sizeof(*proxy));
     if (!self.extra_headers_.empty()) {
       std::wstring headers = platform::win32::Wide(self.extra_headers_);
       // Added as they are: an empty Content-Type stays in the request.
@@ -298,13 +310,14 @@ struct WinHttpClient::Backend {
   }
 
   // After a failed direct send: the user's proxy settings, a script's answer or a fixed proxy,
-  // for this request and the next attempts. True when a send through the script's proxy went out.
-  bool TakeUpUserProxy(Internet& request) {
+  // for the next attempts. The proxy is the session's (named-proxy access): Wine ignores
+  // WINHTTP_OPTION_PROXY on a request handle.
+  void TakeUpUserProxy() {
     proxy_taken_up = true;
     IeProxyConfig config;
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
       self.last_error_ = ServiceError();
-      return false;
+      return;
     }
     if (config.lpszAutoConfigUrl != nullptr) {
       WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -316,34 +329,23 @@ struct WinHttpClient::Backend {
       if (!WinHttpGetProxyForUrl(session.get(), platform::win32::Wide(self.url_).c_str(), &options,
                                  &info)) {
         self.last_error_ = ServiceError();
-        return false;
+        return;
       }
-      KeepProxy(info.dwAccessType, info.lpszProxy, info.lpszProxyBypass);
+      if (info.lpszProxy) proxy_name = info.lpszProxy;
+      if (info.lpszProxyBypass) proxy_bypass = info.lpszProxyBypass;
       if (info.lpszProxy) GlobalFree(info.lpszProxy);
       if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-      WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, proxy.get(), sizeof(*proxy));
-      return Send(request);
+    } else if (config.lpszProxy != nullptr) {
+      proxy_name = config.lpszProxy;
+      if (config.lpszProxyBypass) proxy_bypass = config.lpszProxyBypass;
     }
-    if (config.lpszProxy != nullptr) {
-      KeepProxy(WINHTTP_ACCESS_TYPE_NAMED_PROXY, config.lpszProxy, config.lpszProxyBypass);
-      WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, proxy.get(), sizeof(*proxy));
-    }
-    return false;
-  }
-
-  void KeepProxy(DWORD access, const wchar_t* name, const wchar_t* bypass) {
-    proxy_name = name ? name : L"";
-    proxy_bypass = bypass ? bypass : L"";
-    proxy = std::make_unique<WINHTTP_PROXY_INFO>();
-    proxy->dwAccessType = access;
-    proxy->lpszProxy = proxy_name.empty() ? nullptr : proxy_name.data();
-    proxy->lpszProxyBypass = proxy_bypass.empty() ? nullptr : proxy_bypass.data();
+    if (!proxy_name.empty()) OpenSession(WINHTTP_ACCESS_TYPE_NAMED_PROXY);
   }
 
   // One attempt; true when the request has ended (an answer arrived or trust failed).
   bool RunAttempt(const std::string& method, bool is_download) {
     Attempt attempt = self.StartAttempt(is_download);
-    if (own_trust() && !proxy) {
+    if (own_trust() && proxy_name.empty()) {
       if (CheckServerBeforeSending(url, settings) == Handshake::kUntrusted) {
         self.last_error_ = kErrorWinHttpSecureFailure;
         return true;
@@ -353,7 +355,8 @@ struct WinHttpClient::Backend {
     if (!request) return true;  // like a failed connect: the request stops, no error recorded
     if (!Send(request)) {
       if (self.last_error_ == kErrorWinHttpSecureFailure && trust.rejected) return true;
-      if (proxy_taken_up || !TakeUpUserProxy(request)) return false;
+      if (!proxy_taken_up) TakeUpUserProxy();
+      return false;
     }
     if (!WinHttpReceiveResponse(request.get(), nullptr)) {
       self.last_error_ = ServiceError();

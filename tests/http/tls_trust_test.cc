@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "support/test_tls.h"
@@ -15,9 +14,9 @@ namespace {
 using testing_support::TestTls;
 
 std::unique_ptr<X509, decltype(&X509_free)> ReadCert(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  X509* cert = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-  if (file) std::fclose(file);
+  BIO* file = BIO_new_file(path.c_str(), "rb");
+  X509* cert = file ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(file);
   return {cert, &X509_free};
 }
 

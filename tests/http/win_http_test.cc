@@ -9,6 +9,7 @@
 #include "http/win_http_client.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/test_backend.h"
 #include "support/loopback_server.h"
 #include "support/raw_server.h"
 #include "support/test_tls.h"
@@ -190,7 +191,9 @@ TEST_F(WinHttpTest, HttpsTrustsThePrivateAuthorityOfCaFileOnly) {
           response.set_content("ok", "text/plain");
         },
         &c.identity);
-    HttpResponse response = WinHttpPost(server.Url("/x"), "{}", "");
+    // By name: Wine's own certificate check matches no IP address names.
+    HttpResponse response =
+        WinHttpPost("https://localhost:" + std::to_string(server.port()) + "/x", "{}", "");
     if (c.trusted) {
       EXPECT_EQ(response.http_code, 200) << c.name;
       EXPECT_EQ(response.error_code, 0) << c.name;
@@ -198,7 +201,11 @@ TEST_F(WinHttpTest, HttpsTrustsThePrivateAuthorityOfCaFileOnly) {
       EXPECT_EQ(server.RequestCount(), 1) << c.name;
     } else {
       EXPECT_EQ(response.http_code, 404) << c.name;
-      EXPECT_EQ(response.error_code, static_cast<int32_t>(kErrorWinHttpSecureFailure)) << c.name;
+      // Wine's service reports its own refusal of an unknown authority as a secure channel error.
+      int32_t error = c.with_ca_file || !testing_support::RunningOnWine()
+                          ? static_cast<int32_t>(kErrorWinHttpSecureFailure)
+                          : 12157;
+      EXPECT_EQ(response.error_code, error) << c.name;
       EXPECT_EQ(server.RequestCount(), 0) << c.name;
     }
   }

@@ -6,7 +6,6 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -31,7 +30,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 Made MakeCert(const char* name, const Made* issuer, const char* san) {
   static long serial = 1;
   Made made;
-  made.key = EVP_EC_gen("P-256");
+  made.key = EVP_RSA_gen(2048);
   made.cert = X509_new();
   X509_set_version(made.cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(made.cert), serial++);
@@ -57,13 +56,15 @@ Made MakeCert(const char* name, const Made* issuer, const char* san) {
   return made;
 }
 
+// Through a file OpenSSL opens itself: a C runtime FILE handed to a static OpenSSL on Windows
+// needs its "applink" shim.
 std::string Write(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
-  FILE* file = std::fopen(path.string().c_str(), "wb");
+  BIO* file = BIO_new_file(path.string().c_str(), "wb");
   EXPECT_NE(file, nullptr) << path.string();
   if (file == nullptr) return path.string();
-  if (cert) PEM_write_X509(file, cert);
-  if (key) PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(file);
+  if (cert) PEM_write_bio_X509(file, cert);
+  if (key) PEM_write_bio_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(file);
   return path.string();
 }
 
@@ -96,5 +97,11 @@ const TestTls& TestTls::Get() {
   static const TestTls tls = Make();
   return tls;
 }
+
+namespace {
+// Made when the program starts, before any test's scope: under Wine, OpenSSL's first gathering
+// of entropy fails while a Windows test scope redirects the process's registry roots.
+[[maybe_unused]] const TestTls& made_at_start = TestTls::Get();
+}  // namespace
 
 }  // namespace testing_support
