@@ -43,4 +43,4 @@ include(GoogleTest)
 # downward); the Linux build goes on with the rest.
 set(ZENVORA_PORTABLE_FOLDERS
   src/state src/tasks src/velmark src/env src/log src/settings src/global_config src/ipc
-  src/download src/report)
+  src/download src/report src/http)

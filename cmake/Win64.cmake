@@ -69,14 +69,8 @@ foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
 endforeach()
 
 # The rest of the installer, as in the Linux build; the UI kit without a window backend yet.
-if(NOT TARGET PkgConfig::HTTPLIB)
-  add_library(zenvora_httplib INTERFACE)
-  target_link_libraries(zenvora_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
-  target_compile_definitions(zenvora_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-  add_library(PkgConfig::HTTPLIB ALIAS zenvora_httplib)
-endif()
 set(installer_folders
-  src/platform/ui src/ui_kit src/http src/requests src/self_update src/store_launch src/crash
+  src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
   src/feedback src/toast src/impl src/wrapper resources src/boot tools/services/fixtures)
 foreach(folder ${installer_folders})
   add_subdirectory(${folder})
@@ -123,3 +117,13 @@ add_subdirectory(tests/velmark)
 add_subdirectory(tests/ipc)
 add_subdirectory(tests/report)
 add_subdirectory(tests/env)
+
+# The request tests' helpers, as in the Linux build (tests/CMakeLists.txt).
+add_library(request_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/tool_fixture.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/loopback_server.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/raw_server.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/test_tls.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/user_proxy_win.cc)
+target_link_libraries(request_test_support PUBLIC test_support settings report state
+  PkgConfig::HTTPLIB OpenSSL::Crypto ws2_32)
+add_subdirectory(tests/http)

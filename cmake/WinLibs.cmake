@@ -53,3 +53,9 @@ zenvora_win_lib(CURL::libcurl libcurl.a DEFINES CURL_STATICLIB
                 DEPS OpenSSL::SSL ZLIB::ZLIB ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi)
 add_library(pugixml ALIAS pugixml::pugixml)
 add_library(LibLZMA ALIAS LibLZMA::LibLZMA)
+# cpp-httplib, header only, for the tests' servers; the Linux build's name for it.
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${win_libs}/include
+  INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_OPENSSL_SUPPORT
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;ws2_32;crypt32")

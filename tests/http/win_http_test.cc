@@ -5,11 +5,16 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "http/proxy_settings.h"
 #include "http/win_http_client.h"
-#include "support/loopback_server.h"
 #include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/test_backend.h"
+#include "support/loopback_server.h"
 #include "support/raw_server.h"
+#include "support/test_tls.h"
 #include "support/tool_fixture.h"
+#include "support/user_proxy.h"
 
 namespace tool {
 namespace {
@@ -17,6 +22,9 @@ namespace {
 using testing_support::ClosedPort;
 using testing_support::LoopbackServer;
 using testing_support::RawServer;
+using testing_support::SetUserProxy;
+using testing_support::TestTls;
+using testing_support::TlsIdentity;
 using testing_support::ToolTest;
 
 using WinHttpTest = ToolTest;
@@ -54,23 +62,28 @@ TEST_F(WinHttpTest, PostWithEmptyContentTypeSendsTheHeaderWithoutValue) {
   EXPECT_NE(sent.find("\r\nContent-Length: 2\r\n"), std::string::npos) << sent;
 }
 
-// Bodies by charset: GBK goes through the machine's code page 936; invalid bytes become U+FFFD.
+// Bodies by charset: GBK goes through the machine's ANSI code page (936 on a fresh emulated
+// machine; on Windows the system's, so those rows need a system in code page 936); invalid bytes
+// become U+FFFD.
 TEST_F(WinHttpTest, BodyIsDecodedByItsCharset) {
   struct Case {
     std::string content_type;
     std::string body;
     std::string expected;
+    bool ansi_936 = false;
   };
   const std::vector<Case> cases = {
-      {"text/plain; charset=GBK", "\xD6\xD0\xCE\xC4", "中文"},
-      {"text/plain; charset=gb2312", "\xD6\xD0\xCE\xC4", "中文"},
+      {"text/plain; charset=GBK", "\xD6\xD0\xCE\xC4", "中文", true},
+      {"text/plain; charset=gb2312", "\xD6\xD0\xCE\xC4", "中文", true},
       // Without a charset the transport keeps "utf-8": GBK bytes are then not valid text.
       {"text/plain", "\xD6\xD0\xCE\xC4", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"text/plain; charset=Utf-8", "ok \xE4\xB8\xAD", "ok 中"},
       {"text/plain; charset=utf-8", "bad \xFF\xFE end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
-      {"text/plain; charset=GBK", "cut \xD6", "cut \xEF\xBF\xBD"},
+      {"text/plain; charset=GBK", "cut \xD6", "cut \xEF\xBF\xBD", true},
   };
+  const bool ansi_936 = platform::Machine().ansi_code_page == 936;
   for (const Case& c : cases) {
+    if (c.ansi_936 && !ansi_936) continue;
     LoopbackServer server([&](int, const httplib::Request&, httplib::Response& response) {
       response.set_content(c.body, c.content_type);
     });
@@ -128,17 +141,15 @@ TEST_F(WinHttpTest, TrickledBodyIsAbandonedBelowTheLowSpeedLimit) {
   EXPECT_TRUE(response.Failed());
 }
 
-TEST_F(WinHttpTest, UnreachableHostUsesTheProxyFromTheEnvironment) {
-  // The direct attempt fails; the second goes through the proxy named by http_proxy.
+TEST_F(WinHttpTest, UnreachableHostUsesTheUsersProxy) {
+  // The direct attempt fails; the second goes through the user's proxy.
   LoopbackServer proxy([](int, const httplib::Request&, httplib::Response& response) {
     response.set_content("{\"via\":\"proxy\"}", "application/json");
   });
-  setenv("http_proxy", proxy.Base().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  SetUserProxy("127.0.0.1:" + std::to_string(proxy.port()));
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v3/pccrv_client_update";
   HttpResponse response = WinHttpPost(url, "{}", "");
-  unsetenv("http_proxy");
+  SetUserProxy("");
   EXPECT_EQ(response.http_code, 200);
   EXPECT_EQ(response.error_code, 0);
   EXPECT_EQ(response.body, "{\"via\":\"proxy\"}");
@@ -148,14 +159,56 @@ TEST_F(WinHttpTest, UnreachableHostUsesTheProxyFromTheEnvironment) {
 }
 
 TEST_F(WinHttpTest, UnreachableHostWithoutProxyFailsWith404AndTheLastError) {
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
-  unsetenv("all_proxy");
-  unsetenv("ALL_PROXY");
+  SetUserProxy("");
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   HttpResponse response = WinHttpPost(url, "{}", "");
   EXPECT_EQ(response.http_code, 404);
   EXPECT_EQ(response.error_code, static_cast<int32_t>(kErrorWinHttpCannotConnect));
+}
+
+// With a private authority as ca_file, a server it vouches for answers; one with a certificate of
+// another authority or for another name never receives the request, and the request ends with a
+// secure failure. Without ca_file the private authority is not trusted either.
+TEST_F(WinHttpTest, HttpsTrustsThePrivateAuthorityOfCaFileOnly) {
+  const TestTls& tls = TestTls::Get();
+  struct Case {
+    const char* name;
+    const TlsIdentity& identity;
+    bool with_ca_file;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"trusted", tls.server, true, true},
+      {"other authority", tls.other_ca, true, false},
+      {"other name", tls.other_name, true, false},
+      {"no ca_file", tls.server, false, false},
+  };
+  for (const Case& c : cases) {
+    settings.ca_file = c.with_ca_file ? tls.ca_file : "";
+    Apply();
+    LoopbackServer server(
+        [](int, const httplib::Request&, httplib::Response& response) {
+          response.set_content("ok", "text/plain");
+        },
+        &c.identity);
+    // By name: Wine's own certificate check matches no IP address names.
+    HttpResponse response =
+        WinHttpPost("https://localhost:" + std::to_string(server.port()) + "/x", "{}", "");
+    if (c.trusted) {
+      EXPECT_EQ(response.http_code, 200) << c.name;
+      EXPECT_EQ(response.error_code, 0) << c.name;
+      EXPECT_EQ(response.body, "ok") << c.name;
+      EXPECT_EQ(server.RequestCount(), 1) << c.name;
+    } else {
+      EXPECT_EQ(response.http_code, 404) << c.name;
+      // Wine's service reports its own refusal of an unknown authority as a secure channel error.
+      int32_t error = c.with_ca_file || !testing_support::RunningOnWine()
+                          ? static_cast<int32_t>(kErrorWinHttpSecureFailure)
+                          : 12157;
+      EXPECT_EQ(response.error_code, error) << c.name;
+      EXPECT_EQ(server.RequestCount(), 0) << c.name;
+    }
+  }
 }
 
 TEST_F(WinHttpTest, RequestsThatNeverStartReport404) {

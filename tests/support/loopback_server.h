@@ -1,5 +1,6 @@
-// A plain HTTP server on 127.0.0.1 for the request tests: it records what arrives and answers with
-// the test's handler. Stops (and releases any handler still waiting) when destroyed.
+// An HTTP server on 127.0.0.1 for the request tests, HTTPS when given a TLS identity: it records
+// what arrives and answers with the test's handler. Stops (and releases any handler still waiting)
+// when destroyed.
 #pragma once
 
 #include <httplib.h>
@@ -8,10 +9,13 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_tls.h"
 
 namespace testing_support {
 
@@ -34,13 +38,15 @@ using Answer = std::function<void(int index, const httplib::Request&, httplib::R
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Answer answer);
+  explicit LoopbackServer(Answer answer, const TlsIdentity* tls = nullptr);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
   std::string Url(const std::string& path) const { return Base() + path; }
   std::vector<RecordedRequest> Requests() const;
   int RequestCount() const;
@@ -49,7 +55,8 @@ class LoopbackServer {
   void WaitForShutdown();
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   Answer answer_;
   int port_ = 0;
   std::thread thread_;
