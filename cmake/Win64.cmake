@@ -53,6 +53,7 @@ include(cmake/Folders.cmake)
 
 # The tests' fresh machine is a test scope (tests/platform/win/machine_fixture_win.cc).
 add_library(test_support STATIC ${PROJECT_SOURCE_DIR}/tests/platform/win/machine_fixture_win.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/child.cc
   ${PROJECT_SOURCE_DIR}/tests/support/child_win.cc
   ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket.cc
   ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket_win.cc)

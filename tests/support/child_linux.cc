@@ -86,18 +86,6 @@ std::optional<std::string> Child::ReadLine(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    auto line = ReadLine(left);
-    if (!line) return false;
-    if (line->find(text) != std::string::npos) return true;
-  }
-}
-
 int Child::Wait() {
   if (pid_ <= 0 || reaped_) return -1;
   int status = 0;
