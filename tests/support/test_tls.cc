@@ -74,20 +74,36 @@ TlsIdentity Identity(const std::filesystem::path& folder, const std::string& nam
           Write(folder / (name + ".key"), nullptr, made.key)};
 }
 
+// The folder of the PEM files, removed when the program ends.
+struct Folder {
+  std::filesystem::path path;
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 TestTls Make() {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("zenvora-tls-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(folder);
+  static Folder folder{
+      std::filesystem::temp_directory_path() /
+      ("zenvora-tls-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))};
+  std::filesystem::create_directories(folder.path);
   Made ca = MakeCert("Zenvora Test Authority", nullptr, nullptr);
   Made other_ca = MakeCert("Zenvora Test Authority", nullptr, nullptr);
   const char* names = "IP:127.0.0.1,DNS:localhost";
+  Made server = MakeCert("127.0.0.1", &ca, names);
+  Made other = MakeCert("127.0.0.1", &other_ca, names);
+  Made other_name = MakeCert("other.example", &ca, "DNS:other.example");
   TestTls tls;
-  tls.ca_file = Write(folder / "ca.pem", ca.cert, nullptr);
-  tls.server = Identity(folder, "server", MakeCert("127.0.0.1", &ca, names));
-  tls.other_ca = Identity(folder, "other-ca", MakeCert("127.0.0.1", &other_ca, names));
-  tls.other_name =
-      Identity(folder, "other-name", MakeCert("other.example", &ca, "DNS:other.example"));
+  tls.ca_file = Write(folder.path / "ca.pem", ca.cert, nullptr);
+  tls.server = Identity(folder.path, "server", server);
+  tls.other_ca = Identity(folder.path, "other-ca", other);
+  tls.other_name = Identity(folder.path, "other-name", other_name);
+  for (Made* made : {&ca, &other_ca, &server, &other, &other_name}) {
+    X509_free(made->cert);
+    EVP_PKEY_free(made->key);
+  }
   return tls;
 }
 
