@@ -127,4 +127,6 @@ add_library(request_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/tool
   ${PROJECT_SOURCE_DIR}/tests/support/user_proxy_win.cc)
 target_link_libraries(request_test_support PUBLIC test_support settings report state
   PkgConfig::HTTPLIB OpenSSL::Crypto ws2_32)
+# Compiled into each test program, not archived: its start-up initialiser is referenced by nothing.
+target_sources(request_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_win.cc)
 add_subdirectory(tests/http)

@@ -114,10 +114,4 @@ const TestTls& TestTls::Get() {
   return tls;
 }
 
-namespace {
-// Made when the program starts, before any test's scope: under Wine, OpenSSL's first gathering
-// of entropy fails while a Windows test scope redirects the process's registry roots.
-[[maybe_unused]] const TestTls& made_at_start = TestTls::Get();
-}  // namespace
-
 }  // namespace testing_support
