@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/resources.h"
 #include "ui_kit/ui_kit.h"
 
 namespace ui_kit {
@@ -51,8 +50,7 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
     error_ = "the window cannot be created";
     return false;
   }
-  if (auto icon = platform::FindResource(kIconResourceType, kIconResourceId))
-    native_->SetIcon(*icon);
+  native_->SetIcon(kIconResourceId);
   pm_.Init(native_.get(), this);
   for (auto& [id, font] : layout_.fonts) pm_.AddFont(id, font);
   pm_.SetCaption(layout_.caption);

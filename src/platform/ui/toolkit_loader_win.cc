@@ -6,7 +6,7 @@
 
 namespace platform::ui {
 
-std::unique_ptr<UiBackend> CreateGtkBackend() { return nullptr; }
+std::unique_ptr<UiBackend> CreateDisplayBackend() { return nullptr; }
 
 std::unique_ptr<HeadlessBackend> CreateHeadlessBackend() { return nullptr; }
 
