@@ -69,9 +69,9 @@ foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
   add_subdirectory(${folder})
 endforeach()
 
-# The rest of the installer, as in the Linux build; the UI kit without a window backend yet.
+# The rest of the installer, as in the Linux build.
 set(installer_folders
-  src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
+  src/platform/ui/toolkit src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
   src/feedback src/toast src/impl src/wrapper resources src/boot tools/services/fixtures)
 foreach(folder ${installer_folders})
   add_subdirectory(${folder})

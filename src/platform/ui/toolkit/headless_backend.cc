@@ -81,7 +81,6 @@ class HeadlessWindowImpl : public HeadlessWindow {
   }
 
  private:
-
   HeadlessBackendImpl* backend_;
   WindowEvents* events_;
   WindowHandle handle_;
