@@ -130,3 +130,7 @@ target_link_libraries(request_test_support PUBLIC test_support settings report s
 # Compiled into each test program, not archived: its start-up initialiser is referenced by nothing.
 target_sources(request_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_win.cc)
 add_subdirectory(tests/http)
+
+# The UI kit and the front ends' windows on the headless backend, painted by GDI+.
+add_subdirectory(tests/ui_kit)
+add_subdirectory(tests/wrapper)
