@@ -37,9 +37,11 @@ std::wstring FamilyName(const std::string& face) {
   }
   for (const wchar_t* name : kChineseFaces)
     if (FamilyExists(name)) return name;
-  wchar_t generic[LF_FACESIZE] = L"";
-  Gdiplus::FontFamily::GenericSansSerif()->GetFamilyName(generic);
-  return generic;
+  // Without Chinese glyphs, at least a face for the rest. (Not GDI+'s generic family: the headers
+  // keep it across GDI+'s shutdown, and a system may have none.)
+  for (const wchar_t* name : {L"Segoe UI", L"Tahoma", L"Arial", L"DejaVu Sans"})
+    if (FamilyExists(name)) return name;
+  return {};
 }
 
 Gdiplus::Color ColorOf(Argb argb) { return Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb)); }
@@ -64,20 +66,24 @@ GdiplusSession::~GdiplusSession() {
   Gdiplus::GdiplusShutdown(token_);
 }
 
-const Gdiplus::Font& GdiplusSession::FontFor(const FontSpec& spec, float size) {
+const Gdiplus::Font* GdiplusSession::FontFor(const FontSpec& spec, float size) {
   const int style = (spec.bold ? Gdiplus::FontStyleBold : 0) |
                     (spec.italic ? Gdiplus::FontStyleItalic : 0) |
                     (spec.underline ? Gdiplus::FontStyleUnderline : 0);
   std::lock_guard lock(mutex_);
-  auto& font = fonts_[{spec.face, size, style}];
-  if (font) return *font;
-  Gdiplus::FontFamily family(FamilyName(spec.face).c_str());
+  auto [entry, added] = fonts_.try_emplace({spec.face, size, style});
+  std::unique_ptr<Gdiplus::Font>& font = entry->second;
+  if (!added) return font.get();
+  const std::wstring name = FamilyName(spec.face);
+  if (name.empty()) return nullptr;
+  Gdiplus::FontFamily family(name.c_str());
   // A face without a bold or italic style of its own: GDI+ may refuse the style, not the face.
   for (int tried : {style, style & Gdiplus::FontStyleUnderline, 0}) {
     font = std::make_unique<Gdiplus::Font>(&family, size, tried, Gdiplus::UnitPixel);
-    if (font->GetLastStatus() == Gdiplus::Ok) break;
+    if (font->GetLastStatus() == Gdiplus::Ok) return font.get();
   }
-  return *font;
+  font.reset();
+  return nullptr;
 }
 
 GdiplusImage::GdiplusImage(std::shared_ptr<GdiplusSession> session, int width, int height,
@@ -147,7 +153,8 @@ void GdiplusPainter::DrawText(std::string_view text, const Rect& rect, const Fon
   if (text.empty() || rect.Empty()) return;
   const std::wstring wide = win32::Wide(text);
   const Gdiplus::Rect d = Device(rect);
-  const Gdiplus::Font& face = session_.FontFor(font, static_cast<float>(font.size_px * scale_));
+  const Gdiplus::Font* face = session_.FontFor(font, static_cast<float>(font.size_px * scale_));
+  if (!face) return;  // the system has no face at all
   // The typographic format adds no padding around the text, as pango adds none.
   Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
   format.SetFormatFlags(wrap ? 0 : Gdiplus::StringFormatFlagsNoWrap);
@@ -159,7 +166,7 @@ void GdiplusPainter::DrawText(std::string_view text, const Rect& rect, const Fon
   // Placed by its measured height, as the cairo painter places pango's layout.
   Gdiplus::RectF measured;
   const Gdiplus::RectF unbounded(0, 0, static_cast<Gdiplus::REAL>(d.Width), 1e6f);
-  graphics_.MeasureString(wide.c_str(), static_cast<INT>(wide.size()), &face, unbounded, &format,
+  graphics_.MeasureString(wide.c_str(), static_cast<INT>(wide.size()), face, unbounded, &format,
                           &measured);
   const double height = measured.Height;
   double y = d.Y;
@@ -171,7 +178,7 @@ void GdiplusPainter::DrawText(std::string_view text, const Rect& rect, const Fon
   const Gdiplus::GraphicsState state = graphics_.Save();
   graphics_.SetClip(d, Gdiplus::CombineModeIntersect);
   Gdiplus::SolidBrush brush(ColorOf(color));
-  graphics_.DrawString(wide.c_str(), static_cast<INT>(wide.size()), &face, layout, &format, &brush);
+  graphics_.DrawString(wide.c_str(), static_cast<INT>(wide.size()), face, layout, &format, &brush);
   graphics_.Restore(state);
 }
 

@@ -36,9 +36,9 @@ class GdiplusSession {
   GdiplusSession(const GdiplusSession&) = delete;
   GdiplusSession& operator=(const GdiplusSession&) = delete;
 
-  // The font for `spec` at `size` pixels; never null (a face the system lacks falls back to one
-  // that has Chinese glyphs, a style the face lacks to its plain style).
-  const Gdiplus::Font& FontFor(const FontSpec& spec, float size);
+  // The font for `spec` at `size` pixels: a face the system lacks falls back to one that has
+  // Chinese glyphs, a style the face lacks to its plain style. Null when the system has no face.
+  const Gdiplus::Font* FontFor(const FontSpec& spec, float size);
 
  private:
   explicit GdiplusSession(ULONG_PTR token) : token_(token) {}
