@@ -63,6 +63,9 @@ std::shared_ptr<GdiplusSession> GdiplusSession::Acquire() {
 
 GdiplusSession::~GdiplusSession() {
   fonts_.clear();  // GDI+ objects go before GDI+ itself
+  // The headers keep the generic string format they were given for the life of the process: a
+  // later session asks GDI+ again rather than trust a pointer from before the shutdown.
+  Gdiplus::_GdipStringFormatCachedGenericTypographic = nullptr;
   Gdiplus::GdiplusShutdown(token_);
 }
 
