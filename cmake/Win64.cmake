@@ -69,9 +69,9 @@ foreach(folder ${ZENVORA_PORTABLE_FOLDERS})
   add_subdirectory(${folder})
 endforeach()
 
-# The rest of the installer, as in the Linux build; the UI kit without a window backend yet.
+# The rest of the installer, as in the Linux build.
 set(installer_folders
-  src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
+  src/platform/ui/toolkit src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
   src/feedback src/toast src/impl src/wrapper resources src/boot tools/services/fixtures)
 foreach(folder ${installer_folders})
   add_subdirectory(${folder})
@@ -130,3 +130,7 @@ target_link_libraries(request_test_support PUBLIC test_support settings report s
 # Compiled into each test program, not archived: its start-up initialiser is referenced by nothing.
 target_sources(request_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_win.cc)
 add_subdirectory(tests/http)
+
+# The UI kit and the front ends' windows on the headless backend, painted by GDI+.
+add_subdirectory(tests/ui_kit)
+add_subdirectory(tests/wrapper)

@@ -254,7 +254,11 @@ void UseRegistryScope(const std::string& scope_id) {
   if (machine) CopyMachineKey(machine, L"SOFTWARE\\Microsoft\\Cryptography\\Defaults");
   if (machine) ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
   if (user) ::RegOverridePredefKey(HKEY_CURRENT_USER, user);
-  if (classes) ::RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+  // HKEY_CLASSES_ROOT stays the system's: the platform reaches the scope's classes through its
+  // HKEY_LOCAL_MACHINE (RootKey), and the system's own components find their classes there, as on
+  // any machine. (Wine's picture codecs (WIC, under GDI+) look their classes up through it and keep
+  // what they found: in a scope's empty classes they found no PNG decoder, and a cache of the
+  // first scope's keys outlived them.)
   for (HKEY key : {machine, user, classes}) {
     if (key) ::RegCloseKey(key);  // the override holds its own copy
   }

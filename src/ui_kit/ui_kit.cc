@@ -112,7 +112,7 @@ platform::ui::UiBackend* Backend() {
   if (platform::ui::UiBackend* backend = CurrentBackend().load(std::memory_order_acquire))
     return backend;
   if (!BackendTried().exchange(true)) {
-    BackendSlot() = platform::ui::CreateGtkBackend();
+    BackendSlot() = platform::ui::CreateDisplayBackend();
     CurrentBackend().store(BackendSlot().get(), std::memory_order_release);
   }
   return CurrentBackend().load(std::memory_order_acquire);

@@ -14,8 +14,7 @@
 
 namespace ui_kit {
 
-// The windows' icon among the executable's resources.
-inline constexpr char kIconResourceType[] = "ICON";
+// The windows' icon among the executable's resources (each backend reads it its own way).
 inline constexpr int kIconResourceId = 101;
 
 // The zip's bytes are not copied: they must stay valid for the life of the process.

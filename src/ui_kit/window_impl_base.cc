@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/resources.h"
 #include "ui_kit/ui_kit.h"
 
 namespace ui_kit {
@@ -51,8 +50,7 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
     error_ = "the window cannot be created";
     return false;
   }
-  if (auto icon = platform::FindResource(kIconResourceType, kIconResourceId))
-    native_->SetIcon(*icon);
+  native_->SetIcon(kIconResourceId);
   pm_.Init(native_.get(), this);
   for (auto& [id, font] : layout_.fonts) pm_.AddFont(id, font);
   pm_.SetCaption(layout_.caption);
@@ -69,9 +67,11 @@ int WindowImplBase::ShowModal() {
   if (!native_ || !backend) return 0;
   platform::ui::NativeWindow* owner = owner_ ? owner_->Native() : nullptr;
   if (owner) owner->SetSensitive(false);
+  modal_owner_ = owner;
   native_->Show(true);
   native_->BringToFront();
   backend->RunUntil([this] { return closed_; });
+  modal_owner_ = nullptr;
   if (owner) {
     owner->SetSensitive(true);
     owner->BringToFront();
@@ -92,6 +92,9 @@ void WindowImplBase::Close(int code) {
   if (!allowed || closed_) return;
   closed_ = true;
   close_code_ = code;
+  // The owner takes input back before this window hides, so that the system hands the activation
+  // to the owner, not to another program's window (Windows activates the next enabled window).
+  if (modal_owner_) modal_owner_->SetSensitive(true);
   native_->Show(false);
 }
 

@@ -81,6 +81,7 @@ class WindowImplBase : public INotifyUI, private platform::ui::WindowEvents {
   void OnCloseRequest() override { Close(0); }
 
   WindowImplBase* owner_ = nullptr;
+  platform::ui::NativeWindow* modal_owner_ = nullptr;  // insensitive while this window is modal
   WindowLayout layout_;
   std::unique_ptr<platform::ui::NativeWindow> native_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -31,7 +31,7 @@ class DisplayTest : public testing_support::MachineTest {
     static testing_support::XvfbDisplay xvfb;
     if (!xvfb.ok()) GTEST_SKIP() << "no X display for this test: " << xvfb.error();
     setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ui_kit::SetBackend(platform::ui::CreateGtkBackend());
+    ui_kit::SetBackend(platform::ui::CreateDisplayBackend());
     ASSERT_NE(ui_kit::Backend(), nullptr) << "GTK cannot open " << xvfb.display();
     auto zip = platform::FindResource("ZIPRES", 102);
     ASSERT_TRUE(zip);

@@ -189,7 +189,7 @@ class WineInstall(unittest.TestCase):
         with open(os.path.join(self.services_dir, "events.jsonl")) as f:
             self.assertTrue(f.read().strip(), "the collector received no event")
 
-    def test_window_run_goes_on_silently_without_a_window_backend(self):
+    def test_window_run_goes_on_silently_without_a_display(self):
         self.assertEqual(self.run_installer(mode="0"), 0, self.log())
         self.assertIn("front end InstallWindow is not available, running as InstallSilent",
                       self.log())

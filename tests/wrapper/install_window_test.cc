@@ -13,9 +13,9 @@
 
 #include "impl/registration.h"
 #include "platform/files.h"
+#include "platform/test_backend.h"
 #include "platform/win_path.h"
 #include "report/report_event.h"
-#include "services_process.h"
 #include "settings/settings.h"
 #include "state/oem_counter.h"
 #include "state/product_paths.h"
@@ -23,93 +23,14 @@
 #include "support/child.h"
 #include "support/headless_kit.h"
 #include "tasks/background_tasks.h"
+#include "window_test.h"
 #include "wrapper/sdk_window.h"
 
 namespace {
 
 using testing_support::HeadlessKitTest;
-
-// A job that only records that it ran and ends at once.
-class RecordingJob : public impl::InstallImpl {
- public:
-  using InstallImpl::InstallImpl;
-  int Run() override {
-    ran = true;
-    SetEndState(impl::kJobFinished);
-    return 0;
-  }
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-  std::atomic<bool> ran{false};
-};
-
-class WindowTest : public HeadlessKitTest {
- protected:
-  void SetUp() override {
-    HeadlessKitTest::SetUp();
-    saved_ = std::make_unique<param::GlobalConfig>(param::GlobalConfig::Instance());
-    report::SetEventSinkForTesting([this](const std::string& code, const report::EventParams& p) {
-      std::lock_guard lock(mutex_);
-      auto get = [&](const char* key) { return p.count(key) ? p.at(key) : std::string("-"); };
-      events_.push_back(code + " " + get("card_id") + " " + get("element_id"));
-      legacy_.push_back(get("legacy"));
-      if (std::this_thread::get_id() != ui_thread_) off_ui_thread_.push_back(events_.back());
-    });
-  }
-  void TearDown() override {
-    // The windows' threads read the configuration and report through the sink.
-    tool::WaitForTrackedTasks(std::chrono::seconds(30));
-    report::SetEventSinkForTesting(nullptr);
-    param::GlobalConfig::Instance() = *saved_;
-    HeadlessKitTest::TearDown();
-  }
-  param::GlobalConfig& config() { return param::GlobalConfig::Instance(); }
-  template <class W>
-  std::shared_ptr<W> MakeWindow() {
-    auto window = std::make_shared<W>(config());
-    window->SetJob(std::make_shared<RecordingJob>(window));
-    EXPECT_TRUE(window->Create(nullptr, "test")) << window->LastError();
-    return window;
-  }
-  std::string Text(ui_kit::WindowImplBase& w, const char* control) {
-    return w.PaintManager().FindControl(control)->GetText();
-  }
-  int Bar(ui_kit::WindowImplBase& w) {
-    return w.PaintManager().FindControl<ui_kit::CProgressUI>("installing_progress")->GetValue();
-  }
-  bool Shown(ui_kit::WindowImplBase& w, const char* control) {
-    return w.PaintManager().FindControl(control)->IsVisible();
-  }
-  void Click(ui_kit::WindowImplBase& w, const std::string& window_class,
-             const std::string& control) {
-    w.PaintManager().UpdateLayout();
-    ClickControl(window_class, w.PaintManager(), control);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  // The "legacy" (automatic) flag of each event, "-" when absent, by event text.
-  std::vector<std::pair<std::string, std::string>> LegacyFlags() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, std::string>> flags;
-    for (size_t i = 0; i < events_.size(); ++i) flags.emplace_back(events_[i], legacy_[i]);
-    return flags;
-  }
-  std::vector<std::string> EventsOffTheUiThread() {
-    std::lock_guard lock(mutex_);
-    return off_ui_thread_;
-  }
-
-  std::unique_ptr<param::GlobalConfig> saved_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::vector<std::string> legacy_;
-  const std::thread::id ui_thread_ = std::this_thread::get_id();
-  std::vector<std::string> off_ui_thread_;
-};
+using testing_support::RecordingJob;
+using testing_support::WindowTest;
 
 // A job that runs until it is stopped.
 class StoppableJob : public impl::InstallImpl {
@@ -375,6 +296,9 @@ class FolderChoice : public WindowTest, public ::testing::WithParamInterface<Fol
 
 TEST_P(FolderChoice, DriveTipsFollowTheDiskFacts) {
   const FolderCase& c = GetParam();
+  if (c.pick[0] != 'C') {
+    SKIP_ON_WIN32("the drives are the system's: machine.json adds none");
+  }
   UseMachineJson(c.drives);
   config().recommended_drive = 'C';
   config().solid_state_drives = {'C'};
@@ -605,37 +529,6 @@ TEST_F(WindowTest, WithTheProductInstalledNeitherWindowRunsTheJob) {
     EXPECT_TRUE(window->IsClosed()) << app_window;
     EXPECT_EQ(window->CurrentCard(), app_window ? "installing_card" : "install_complete_card");
   }
-}
-
-// The app window asks for the app's detail: its name goes to the configuration (the quit question
-// uses it; the window's labels keep the name they were made with) and its icon becomes the app
-// picture.
-TEST_F(WindowTest, TheAppWindowTakesTheAppsNameAndIconFromItsDetail) {
-  testing_support::TempDir state;
-  const std::string dir = state.path() + "/services";
-  ASSERT_EQ(testing_support::RunProgram({testing_support::ServicesProgram(), "add-app", "--state",
-                                         dir, "--pkg", "com.example.game", "--app-name",
-                                         "Example Game", "--developer", "Example Studio"}),
-            0);
-  testing_support::ServicesProcess services(dir);
-  ASSERT_TRUE(services.ok());
-  tool::Settings settings;
-  settings.app_detail = {services.https_base(), ""};
-  settings.ca_file = services.ca_file();
-  tool::UseSettings(settings);
-  config().install_ui = 1;
-  config().display_name = "";
-  config().app_id = "com.example.game";
-  auto window = MakeWindow<wrapper::SdkWindow>();
-  tool::UseSettings(tool::Settings());
-
-  EXPECT_EQ(config().display_name.value_or(""), "Example Game");
-  EXPECT_EQ(Text(*window, "app_name_label"), "LumacorCorvane");
-  auto* picture = window->PaintManager().FindControl("app_label");
-  ASSERT_NE(picture, nullptr);
-  const std::string icon = picture->GetBkImage();
-  EXPECT_NE(icon.find("com.example.game.png"), std::string::npos) << icon;
-  EXPECT_GT(platform::FileSize(icon).value_or(0), 0u) << icon;
 }
 
 }  // namespace

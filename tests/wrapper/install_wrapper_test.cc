@@ -14,6 +14,8 @@
 #include "impl/registration.h"
 #include "log/logger.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/win_path.h"
 #include "report/report_event.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -183,9 +185,11 @@ TEST_F(WrapperTest, JobThatDoesNotEndWithinThreeSecondsIsDetachedWithError103) {
 
 TEST_F(WrapperTest, DesktopShortcutIsMadeOnceAndNeverAfterTheUserUnticksIt) {
   wrapper::InstallSilent front_end(config_);
-  const std::string desktop_link = "C:\\Users\\User\\Desktop\\LumacorCorvane.lnk";
-  const std::string start_menu_link =
-      "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\LumacorCorvane.lnk";
+  // The user's folders are where the machine keeps them (on Windows the real account's).
+  const std::string desktop_link = platform::JoinPath(
+      platform::KnownFolderPath(platform::KnownFolder::kDesktop), "LumacorCorvane.lnk");
+  const std::string start_menu_link = platform::JoinPath(
+      platform::KnownFolderPath(platform::KnownFolder::kCommonPrograms), "LumacorCorvane.lnk");
   front_end.CreateLinksAfterInstall();
   EXPECT_TRUE(platform::PathExists(desktop_link));
   EXPECT_TRUE(platform::PathExists(start_menu_link));
@@ -227,7 +231,8 @@ TEST_F(WrapperTest, InstalledProductCompletesAtOnceWithoutAJob) {
   front_end->Exec();
   EXPECT_FALSE(job->ran());
   EXPECT_EQ(Events(), (std::vector<std::string>{"common_action:start", "common_action:complete"}));
-  EXPECT_FALSE(platform::PathExists("C:\\Users\\User\\Desktop\\LumacorCorvane.lnk"));
+  EXPECT_FALSE(platform::PathExists(platform::JoinPath(
+      platform::KnownFolderPath(platform::KnownFolder::kDesktop), "LumacorCorvane.lnk")));
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ class HeadlessWindow : public NativeWindow {
   virtual void PaintPending() = 0;
   virtual int PaintCount() const = 0;
   virtual Rect LastPainted() const = 0;
-  // The window's picture as a PNG file.
+  // The window's picture, with what was invalidated painted first: as a PNG file, and one pixel
+  // (not premultiplied; 0 outside the picture).
   virtual bool SavePng(const std::string& host_path) = 0;
+  virtual Argb PixelAt(int x, int y) = 0;
 };
 
 class HeadlessBackend : public UiBackend {

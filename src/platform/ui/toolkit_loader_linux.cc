@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/resources.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/toolkit/toolkit_module.h"
@@ -44,13 +45,22 @@ F* Entry(const char* name) {
   return module ? reinterpret_cast<F*>(::dlsym(module, name)) : nullptr;
 }
 
+bool FindProgramResource(const char* type, int id, const uint8_t** data, size_t* size) {
+  auto found = FindResource(type, id);
+  if (!found) return false;
+  *data = found->data();
+  *size = found->size();
+  return true;
+}
+
 }  // namespace
 
-std::unique_ptr<UiBackend> CreateGtkBackend() {
-  auto* create = Entry<decltype(ZenvoraToolkitCreateGtkBackend)>("ZenvoraToolkitCreateGtkBackend");
+std::unique_ptr<UiBackend> CreateDisplayBackend() {
+  auto* create =
+      Entry<decltype(ZenvoraToolkitCreateDisplayBackend)>("ZenvoraToolkitCreateDisplayBackend");
   if (!create) return nullptr;
   auto turn = TakeXDisplayOpeningTurn();
-  return std::unique_ptr<UiBackend>(create(Machine().root.c_str()));
+  return std::unique_ptr<UiBackend>(create(Machine().root.c_str(), FindProgramResource));
 }
 
 std::unique_ptr<HeadlessBackend> CreateHeadlessBackend() {

@@ -1,13 +1,13 @@
 // Native windows and the UI thread's loop, as the UI kit needs them: a window that paints through a
 // Painter and reports pointer input and close requests, posted tasks, timers and nested loops.
-// Two backends: a real window on the host's display (GTK) and a headless one for tests.
+// Two backends: a real window on the host's display (GTK on Linux, Win32 on Windows) and a headless
+// one for tests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/ui/painter.h"
@@ -15,7 +15,7 @@
 
 namespace platform::ui {
 
-// The native handle of a top-level window (an X11 window id on this host).
+// The native handle of a top-level window (an X11 window id on Linux, an HWND on Windows).
 using WindowHandle = uint64_t;
 
 // Implemented by the kit; called on the UI thread.
@@ -57,8 +57,9 @@ class NativeWindow {
   // Starts moving the window with the pointer that was pressed at (x, y) (the caption area).
   virtual void BeginMove(int x, int y) = 0;
   virtual void SetTitle(const std::string& title) = 0;
-  // The window's icon from PNG bytes; ignored when they are not a picture.
-  virtual void SetIcon(std::span<const uint8_t> png) = 0;
+  // The window's icon: the program's icon resource `resource_id`, taken the system's way (an icon
+  // group on Windows, a PNG packed as type "ICON" on Linux); ignored when the program has none.
+  virtual void SetIcon(int resource_id) = 0;
 };
 
 class UiBackend {
@@ -79,7 +80,7 @@ class UiBackend {
   virtual std::optional<std::string> BrowseForFolder(NativeWindow* owner) = 0;
 };
 
-// The host's display through GTK; nothing when there is no display to open.
-std::unique_ptr<UiBackend> CreateGtkBackend();
+// The host's display (GTK on Linux, user32 on Windows); nothing when there is no display to open.
+std::unique_ptr<UiBackend> CreateDisplayBackend();
 
 }  // namespace platform::ui

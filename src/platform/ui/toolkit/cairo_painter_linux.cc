@@ -100,6 +100,9 @@ void CairoPainter::DrawImage(const Image& image, const Rect& dest) {
               static_cast<double>(dest.Height()) / picture.Height());
   cairo_set_source_surface(cr_, picture.surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  // The filter's taps beyond the picture see its border, not transparency: scaled edges stay
+  // solid, as the GDI+ painter's mirrored edges keep them.
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
   cairo_paint(cr_);
   cairo_restore(cr_);
 }

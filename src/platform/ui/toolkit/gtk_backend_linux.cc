@@ -2,7 +2,7 @@
 // own caption), painted by the cairo painter. Every cross-thread task goes through g_idle_add so
 // that posted tasks keep their order (g_main_context_invoke would overtake pending idles).
 // Part of the toolkit module, which reaches nothing of the platform layer's state: what it needs
-// (the machine root) comes with the call that makes the backend.
+// (the machine root, the program's resources) comes with the call that makes the backend.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -20,8 +20,10 @@ namespace {
 
 class GtkNativeWindow : public NativeWindow {
  public:
-  GtkNativeWindow(const WindowParams& params, WindowEvents* events, const std::string& machine_root)
+  GtkNativeWindow(const WindowParams& params, WindowEvents* events, const std::string& machine_root,
+                  ZenvoraResourceFinder find_resource)
       : events_(events),
+        find_resource_(find_resource),
         width_(params.width),
         height_(params.height),
         round_corner_(params.round_corner) {
@@ -122,9 +124,13 @@ class GtkNativeWindow : public NativeWindow {
   void SetTitle(const std::string& title) override {
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
-  void SetIcon(std::span<const uint8_t> png) override {
+  // The icon resource is packed as PNG bytes.
+  void SetIcon(int resource_id) override {
+    const uint8_t* png = nullptr;
+    size_t size = 0;
+    if (!find_resource_ || !find_resource_("ICON", resource_id, &png, &size)) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, png, size, nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
         gtk_window_set_icon(GTK_WINDOW(window_), icon);
@@ -204,6 +210,7 @@ class GtkNativeWindow : public NativeWindow {
   }
 
   WindowEvents* events_;
+  ZenvoraResourceFinder find_resource_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   WindowHandle handle_ = 0;
@@ -218,11 +225,12 @@ class GtkNativeWindow : public NativeWindow {
 
 class GtkBackend : public UiBackend {
  public:
-  explicit GtkBackend(std::string machine_root) : machine_root_(std::move(machine_root)) {}
+  GtkBackend(std::string machine_root, ZenvoraResourceFinder find_resource)
+      : machine_root_(std::move(machine_root)), find_resource_(find_resource) {}
 
   std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params,
                                                    WindowEvents* events) override {
-    return std::make_unique<GtkNativeWindow>(params, events, machine_root_);
+    return std::make_unique<GtkNativeWindow>(params, events, machine_root_, find_resource_);
   }
 
   bool Post(std::function<void()> task) override {
@@ -283,6 +291,7 @@ class GtkBackend : public UiBackend {
 
  private:
   const std::string machine_root_;
+  const ZenvoraResourceFinder find_resource_;
   std::map<uint64_t, guint> timers_;
   uint64_t next_id_ = 0;
 };
@@ -291,7 +300,8 @@ class GtkBackend : public UiBackend {
 
 }  // namespace platform::ui
 
-extern "C" platform::ui::UiBackend* ZenvoraToolkitCreateGtkBackend(const char* machine_root) {
+extern "C" platform::ui::UiBackend* ZenvoraToolkitCreateDisplayBackend(
+    const char* machine_root, ZenvoraResourceFinder find_resource) {
   using namespace platform::ui;
   // Windows of this process never read the user's desktop settings.
   g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
@@ -299,5 +309,5 @@ extern "C" platform::ui::UiBackend* ZenvoraToolkitCreateGtkBackend(const char* m
   // The caller holds the process's turn to open X displays (see x11_display_linux.h).
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
-  return new GtkBackend(machine_root);
+  return new GtkBackend(machine_root, find_resource);
 }

@@ -1,13 +1,15 @@
+// The headless backend: windows, dirty regions, posted tasks, timers on the test clock and the
+// window list, written once for both systems; each OS gives only the picture and its painter
+// (headless_picture.h).
 #include "platform/ui/headless_backend.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 
-#include "platform/ui/toolkit/cairo_painter_linux.h"
+#include "platform/ui/toolkit/headless_picture.h"
 #include "platform/ui/toolkit/toolkit_module.h"
 
 namespace platform::ui {
@@ -26,7 +28,7 @@ class HeadlessWindowImpl : public HeadlessWindow {
   void Resize(int width, int height) override {
     width_ = width;
     height_ = height;
-    MakeSurface();
+    picture_ = NewHeadlessPicture(width, height);
     Invalidate({0, 0, width, height});
   }
   void Center() override {}
@@ -38,7 +40,7 @@ class HeadlessWindowImpl : public HeadlessWindow {
   void BringToFront() override { minimized_ = false; }
   void BeginMove(int, int) override {}
   void SetTitle(const std::string& title) override { title_ = title; }
-  void SetIcon(std::span<const uint8_t>) override {}
+  void SetIcon(int) override {}
 
   const std::string& ClassName() const override { return class_name_; }
   const std::string& Title() const override { return title_; }
@@ -60,15 +62,10 @@ class HeadlessWindowImpl : public HeadlessWindow {
     if (sensitive_) events_->OnCloseRequest();
   }
   void PaintPending() override {
-    if (dirty_.Empty() || !surface_) return;
-    cairo_t* cr = cairo_create(surface_);
-    cairo_rectangle(cr, dirty_.left, dirty_.top, dirty_.Width(), dirty_.Height());
-    cairo_clip(cr);
-    CairoPainter painter(cr);
+    if (dirty_.Empty()) return;
     Rect painted = dirty_;
     dirty_ = {};
-    events_->OnPaint(painter, painted);
-    cairo_destroy(cr);
+    picture_->Paint(painted, [&](Painter& painter) { events_->OnPaint(painter, painted); });
     ++paint_count_;
     last_painted_ = painted;
   }
@@ -76,17 +73,14 @@ class HeadlessWindowImpl : public HeadlessWindow {
   Rect LastPainted() const override { return last_painted_; }
   bool SavePng(const std::string& host_path) override {
     PaintPending();
-    return surface_ &&
-           cairo_surface_write_to_png(surface_, host_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    return picture_->SavePng(host_path);
+  }
+  Argb PixelAt(int x, int y) override {
+    PaintPending();
+    return picture_->PixelAt(x, y);
   }
 
  private:
-  void MakeSurface() {
-    if (surface_) cairo_surface_destroy(surface_);
-    surface_ =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width_, 1), std::max(height_, 1));
-  }
-
   HeadlessBackendImpl* backend_;
   WindowEvents* events_;
   WindowHandle handle_;
@@ -97,7 +91,7 @@ class HeadlessWindowImpl : public HeadlessWindow {
   bool visible_ = false;
   bool sensitive_ = true;
   bool minimized_ = false;
-  cairo_surface_t* surface_ = nullptr;
+  std::unique_ptr<HeadlessPicture> picture_;
   Rect dirty_;
   int paint_count_ = 0;
   Rect last_painted_;
@@ -207,16 +201,13 @@ HeadlessWindowImpl::HeadlessWindowImpl(HeadlessBackendImpl* backend, const Windo
       class_name_(params.class_name),
       title_(params.title),
       width_(params.width),
-      height_(params.height) {
-  MakeSurface();
+      height_(params.height),
+      picture_(NewHeadlessPicture(width_, height_)) {
   Invalidate({0, 0, width_, height_});
   backend_->Add(this);
 }
 
-HeadlessWindowImpl::~HeadlessWindowImpl() {
-  backend_->Remove(this);
-  if (surface_) cairo_surface_destroy(surface_);
-}
+HeadlessWindowImpl::~HeadlessWindowImpl() { backend_->Remove(this); }
 
 }  // namespace
 
