@@ -1,6 +1,6 @@
 // The display's window backend (GTK on Linux, Win32 on Windows) keeps the loop's contract:
-// posted tasks, timers, a window found by its class on this machine and painted. Skipped without
-// without a display: run with DISPLAY set (a private Xvfb, also under Wine) to check a backend;
+// posted tasks, timers, a window found by its class on this machine and painted. On Linux on a
+// private Xvfb; under Wine on the display the test script gives, skipped without one.
 // tests/ui_display runs the installer's real windows on Xvfb.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "platform/ui/window_backend.h"
 #include "platform/ui/window_finder.h"
 #include "support/machine_fixture.h"
+#include "test_display.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ namespace ui = platform::ui;
 class DisplayBackendTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    const std::string given = display ? display : "";
+    const std::string given = ui_kit_test::TestDisplay();
     MachineTest::SetUp();  // which hides the display from the installers that tests start
     if (!given.empty()) setenv("DISPLAY", given.c_str(), 1);
     backend_ = ui::CreateDisplayBackend();
