@@ -250,7 +250,7 @@ void UseRegistryScope(const std::string& scope_id) {
   HKEY user = create(base + L"\\HKCU");
   HKEY classes = create(base + L"\\HKLM\\SOFTWARE\\Classes");
   // The system's cryptographic providers, as every Windows machine has them: the CryptoAPI finds
-  // them under HKEY_LOCAL_MACHINE, and OpenSSL built with MinGW takes its entropy from it.
+  // them under HKEY_LOCAL_MACHINE.
   if (machine) CopyMachineKey(machine, L"SOFTWARE\\Microsoft\\Cryptography\\Defaults");
   if (machine) ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
   if (user) ::RegOverridePredefKey(HKEY_CURRENT_USER, user);

@@ -6,7 +6,9 @@
 #include <openssl/rsa.h>
 #include <zlib.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "velmark/service_settings.h"
@@ -46,10 +48,25 @@ std::string Base64Decode(const std::string& text) {
   return out;
 }
 
-std::string RsaOpen(const std::string& private_pem, const std::string& sealed) {
+// Each key text is parsed once: OpenSSL 3 looks for a decoder under a process-wide lock, so a
+// collector that parsed the key for every upload answered many concurrent uploads (four senders of
+// fifteen workers each under Wine) only seconds later, after the senders had given up. Parsed keys
+// are kept to the process's end (freeing them after OpenSSL's own exit clean-up would crash).
+EVP_PKEY* ParsedPrivateKey(const std::string& private_pem) {
+  static std::mutex lock;
+  static std::map<std::string, EVP_PKEY*> keys;
+  std::lock_guard guard(lock);
+  auto it = keys.find(private_pem);
+  if (it != keys.end()) return it->second;
   BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
+  if (key) keys.emplace(private_pem, key);
+  return key;
+}
+
+std::string RsaOpen(const std::string& private_pem, const std::string& sealed) {
+  EVP_PKEY* key = ParsedPrivateKey(private_pem);
   if (!key) throw std::runtime_error("bad private key");
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   std::string out(512, '\0');
@@ -60,7 +77,6 @@ std::string RsaOpen(const std::string& private_pem, const std::string& sealed) {
       EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &size,
                        reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
   if (!ok) throw std::runtime_error("RSA decryption failed");
   out.resize(size);
   return out;

@@ -177,8 +177,10 @@ class WineInstall(unittest.TestCase):
 
     # ---- tests
     def test_silent_install_leaves_the_whole_product_and_reports_it(self):
-        self.assertEqual(self.run_installer(), 0, self.log())
+        self.assertEqual(self.run_installer("--show-install-tips", "1"), 0, self.log())
         self.assert_whole_product()
+        # Wine has no toast manager: the toast's failure is logged and the install goes on.
+        self.assertIn("[ShowToast]: WinToast::initialize fail", self.log())
         links = [name for folder in ("users", "ProgramData")
                  for _, _, files in os.walk(self.drive_c(folder)) for name in files
                  if name.endswith(".lnk")]
