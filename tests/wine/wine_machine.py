@@ -1,4 +1,4 @@
-"""A Windows machine under wine64 for the Windows build's tests, demo and benchmarks, written once.
+r"""A Windows machine under wine64 for the Windows build's tests, demo and benchmarks, written once.
 
 A booted prefix is the machine: one drive (C:), the Chinese UI font the layouts name, and the
 screen's DPI in its registry. The windows need the X11 driver and a display: `Xvfb` starts a
@@ -7,8 +7,9 @@ private one. `Stage` puts the stamped installer, its settings and the local serv
 
 From a shell (scripts/demo-wine, bench/):
 
-    python3 tests/wine/wine_machine.py boot PREFIX [--dpi 144]
+    python3 tests/wine/wine_machine.py boot PREFIX [--dpi 144] [--window-manager]
     python3 tests/wine/wine_machine.py dpi PREFIX 144
+    WINEPREFIX=PREFIX python3 tests/wine/wine_machine.py show-keys 'HKLM\SOFTWARE\...' ...
 """
 import argparse
 import json
@@ -110,6 +111,11 @@ def boot(prefix, dpi=96, window_manager=False):
     import_registry(prefix, lines + dpi_lines(dpi))
 
 
+def unescape(text):
+    """A quoted text of a .reg file (Wine writes a line break as \\n)."""
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "0": "\0"}.get(m[1], m[1]), text)
+
+
 def key_values(env, key):
     """The values of one registry key of the prefix that `env` names (not its subkeys), as
     [(name, type, value)]: REG_SZ and REG_EXPAND_SZ as text, REG_DWORD and REG_QWORD as numbers,
@@ -137,10 +143,10 @@ def key_values(env, key):
         match = re.match(r'^(@|"(?:[^"\\]|\\.)*")=(.*)$', line)
         if not match:
             continue
-        name = "" if match[1] == "@" else re.sub(r"\\(.)", r"\1", match[1][1:-1])
+        name = "" if match[1] == "@" else unescape(match[1][1:-1])
         data = match[2]
         if data.startswith('"'):
-            values.append((name, "REG_SZ", re.sub(r"\\(.)", r"\1", data[1:-1])))
+            values.append((name, "REG_SZ", unescape(data[1:-1])))
         elif data.startswith("dword:"):
             values.append((name, "REG_DWORD", int(data[6:], 16)))
         elif data.startswith("hex(b):"):
@@ -348,11 +354,21 @@ def main():
     dpi_command = commands.add_parser("dpi", help="the screen's DPI of a booted prefix")
     dpi_command.add_argument("prefix")
     dpi_command.add_argument("dpi", type=int)
+    show_command = commands.add_parser(
+        "show-keys", help="the values of registry keys of the prefix WINEPREFIX names")
+    show_command.add_argument("keys", nargs="+")
     arguments = parser.parse_args()
     if arguments.command == "boot":
         boot(arguments.prefix, arguments.dpi, arguments.window_manager)
-    else:
+    elif arguments.command == "dpi":
         set_dpi(arguments.prefix, arguments.dpi)
+    else:
+        for key in arguments.keys:
+            values = key_values(dict(os.environ), key)
+            print(f"  {key}" + ("" if values is not None else ": (none)"))
+            for name, kind, data in values or []:
+                shown = data.hex() if isinstance(data, bytes) else str(data).replace("\n", r"\n")
+                print(f"      {name or '(Default)':<34} {kind:<10} {shown}")
 
 
 if __name__ == "__main__":
