@@ -130,3 +130,5 @@ target_link_libraries(request_test_support PUBLIC test_support settings report s
 # Compiled into each test program, not archived: its start-up initialiser is referenced by nothing.
 target_sources(request_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_win.cc)
 add_subdirectory(tests/http)
+
+add_subdirectory(bench)
