@@ -138,7 +138,7 @@ class WineDisplay(unittest.TestCase):
 
     # ---- tests
     def test_a_person_installs_through_the_main_window(self):
-        self.stage.throttle(400000)  # the installing card stays long enough to be seen
+        self.stage.hold_download(8)  # the installing card stays while it is looked at
         installer = self.start()
         window = self.wait_window(installer, MAIN)
         self.shot(window, "win32_window_start_card.png")
@@ -179,7 +179,7 @@ class WineDisplay(unittest.TestCase):
         subprocess.run([self.stage.services_program, "add-app", "--state", self.stage.services_dir,
                         "--pkg", APP, "--app-name", "方块世界", "--developer", "Tiles Studio"],
                        check=True, stdout=subprocess.DEVNULL)
-        self.stage.throttle(400000)
+        self.stage.hold_download(3)
 
         def report(state, progress, delay_ms):
             return {"to": "Installer", "msg_id": 50001, "wait_ms": 5000, "delay_ms": delay_ms,

@@ -327,9 +327,12 @@ class Stage:
             json.dump(config, f)
         os.replace(path + ".new", path)
 
-    def throttle(self, rate_bytes_per_second):
+    def hold_download(self, seconds, name="zenvora.7z"):
+        """Each download of the hosted file stops for `seconds` after its first 64 KiB: the
+        installing card stays that long, whatever the machine's speed."""
         config = self.config()
-        config["files"] = {"*": {"rate_bytes_per_second": rate_bytes_per_second}}
+        config.setdefault("files", {})[name] = {"stall_after_bytes": 65536,
+                                                "stall_seconds": seconds}
         self.write_config(config)
 
     def file_requests(self):
