@@ -161,6 +161,19 @@ def key_values(env, key):
     return values
 
 
+def serve(services_program, state_dir, port_file, max_seconds=600):
+    """zenvora-services on 127.0.0.1 for `state_dir`: (process, its ports) once it listens."""
+    process = subprocess.Popen([services_program, "serve", "--state", state_dir, "--port-file",
+                                port_file, "--max-seconds", str(max_seconds)],
+                               stdout=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+            break
+        time.sleep(0.05)
+    with open(port_file) as f:
+        return process, json.load(f)
+
+
 class Template:
     """The booted prefix that the tests copy: the one ZENVORA_WINE_TEMPLATE names (booted once
     for several test programs, kept), else one of its own, removed by remove()."""
@@ -221,16 +234,8 @@ class Stage:
                         os.path.join(win_build, "tools/services/fixtures")],
                        check=True, stdout=subprocess.DEVNULL)
         self.services_program = services
-        ports = os.path.join(self.work, "ports.json")
-        self.services = subprocess.Popen(
-            [services, "serve", "--state", self.services_dir, "--port-file", ports,
-             "--max-seconds", "600"], stdout=subprocess.DEVNULL)
-        for _ in range(200):
-            if os.path.exists(ports) and os.path.getsize(ports) > 0:
-                break
-            time.sleep(0.05)
-        with open(ports) as f:
-            self.ports = json.load(f)
+        self.services, self.ports = serve(services, self.services_dir,
+                                          os.path.join(self.work, "ports.json"))
         base = f"https://127.0.0.1:{self.ports['https_port']}"
         for file in ("ca.pem", "collector.pub.pem"):
             shutil.copy(os.path.join(self.services_dir, file), self.stage)
