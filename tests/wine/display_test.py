@@ -160,16 +160,28 @@ class WineDisplay(unittest.TestCase):
                          self.stage.log())
         self.assertIn("ZenvoraStore.exe", [run["program"] for run in self.stage.fixture_runs()])
 
-    def test_the_quit_box_asks_before_the_window_closes(self):
+    def test_the_window_moves_by_its_caption_and_asks_before_it_closes(self):
         installer = self.start()
         window = self.wait_window(installer, MAIN)
+        # Dragged by the caption: the system's move loop follows the pointer.
+        x, y = windows_of(installer.pid)[window][:2]
+        self.assertEqual(x11("xdotool", "mousemove", "--sync", "--window", window, "300", "20",
+                             "mousedown", "1").returncode, 0)
+        for step in (40, 80, 120):
+            x11("xdotool", "mousemove", "--sync", str(x + 300 - step), str(y + 20 + step))
+            time.sleep(0.1)
+        x11("xdotool", "mouseup", "1")
+        time.sleep(0.5)
+        self.assertEqual(windows_of(installer.pid)[window], (x - 120, y + 120, *MAIN))
         self.click(window, 641, 24)  # "close_btn"
         box = self.wait_window(installer, BOX)
         self.shot(box, "win32_message_box.png")
         self.click(box, 440, 24)  # the box's own close button: the installer stays
         self.wait_gone(installer, box, BOX)
         self.assertIsNone(installer.poll())
-        self.click(window, 641, 24)
+        # The system's close (Alt+F4 on the focused window) asks the same.
+        self.click(window, 332, 200)
+        self.assertEqual(x11("xdotool", "key", "alt+F4").returncode, 0)
         box = self.wait_window(installer, BOX)
         self.click(box, 272, 172)  # "退出"
         self.assertEqual(self.wait_exit(installer, timeout=60), 0, self.stage.log())
