@@ -9,6 +9,7 @@ Each test runs in its own copy of one booted prefix (96 dpi, the UI font, no win
 Under Wine each window of a program is an X window whose WM_CLASS is the program's file name and
 whose WM_NAME is the window's title: the windows are told apart by their size.
 """
+import glob
 import os
 import re
 import shutil
@@ -159,6 +160,11 @@ class WineDisplay(unittest.TestCase):
         self.assertEqual(self.stage.reg_value(PRODUCT_KEY, "Version"), "5.2.0.1001",
                          self.stage.log())
         self.assertIn("ZenvoraStore.exe", [run["program"] for run in self.stage.fixture_runs()])
+        # The custom card's "添加到桌面快捷方式": on the prefix's desktop, not the host's home.
+        links = glob.glob(self.stage.drive_c("users", "*", "Desktop", "*.lnk"))
+        self.assertTrue(links, "no desktop shortcut")
+        for link in links:
+            self.assertTrue(os.path.realpath(link).startswith(self.stage.prefix + os.sep), link)
 
     def test_the_window_moves_by_its_caption_and_asks_before_it_closes(self):
         installer = self.start()

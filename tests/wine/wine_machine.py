@@ -93,6 +93,15 @@ def boot(prefix, dpi=96, window_manager=False):
     z_drive = os.path.join(prefix, "dosdevices", "z:")
     if os.path.lexists(z_drive):
         os.remove(z_drive)
+    # The user's Desktop, Documents and the like are links to the host's home folder in a fresh
+    # prefix: the install's desktop shortcut would land there. Folders of the prefix instead.
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in os.listdir(users):
+        for name in os.listdir(os.path.join(users, user)):
+            folder = os.path.join(users, user, name)
+            if os.path.islink(folder):
+                os.remove(folder)
+                os.mkdir(folder)
     # The font in the system's font folder, registered as installed fonts are, and the layouts'
     # face as a substitute for it: GDI+ then finds "Microsoft YaHei" as on Windows, whether or
     # not Wine's own font search (fontconfig, through Z:) reaches the host's fonts.
