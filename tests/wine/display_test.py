@@ -147,6 +147,17 @@ class WineDisplay(unittest.TestCase):
         self.click(window, 528, 439)  # "expand_btn": 自定义安装
         window = self.wait_window(installer, CUSTOM)
         self.shot(window, "win32_window_custom_install_card.png")
+        # "浏览": the system's folder dialog; the folder typed into it, then Enter.
+        os.makedirs(self.stage.drive_c("Games"))
+        self.click(window, 594, 504, pause=0)
+        deadline = time.time() + 30
+        while not x11("xdotool", "search", "--onlyvisible", "--name", "^Select Folder$").stdout:
+            self.assertLess(time.time(), deadline, "no folder dialog")
+            time.sleep(0.1)
+        time.sleep(0.5)
+        x11("xdotool", "type", "--delay", "20", r"C:\Games")
+        x11("xdotool", "key", "Return")
+        time.sleep(1)
         self.click(window, 332, 305, pause=1.5)  # "install_btn": 立即安装
         window = self.wait_window(installer, MAIN)
         self.shot(window, "win32_window_installing_card.png")
@@ -159,7 +170,9 @@ class WineDisplay(unittest.TestCase):
         self.assertEqual(self.wait_exit(installer), 0, self.stage.log())
         self.assertEqual(self.stage.reg_value(PRODUCT_KEY, "Version"), "5.2.0.1001",
                          self.stage.log())
-        self.assertIn("ZenvoraStore.exe", [run["program"] for run in self.stage.fixture_runs()])
+        self.assertEqual(self.stage.reg_value(PRODUCT_KEY, "InstallPath"), r"C:\Games\Zenvora")
+        self.assertIn(r"C:\Games\Zenvora\Application\5.2.0.1001\ZenvoraStore.exe",
+                      [run["path"] for run in self.stage.fixture_runs()])
         # The custom card's "添加到桌面快捷方式": on the prefix's desktop, not the host's home.
         links = glob.glob(self.stage.drive_c("users", "*", "Desktop", "*.lnk"))
         self.assertTrue(links, "no desktop shortcut")

@@ -73,6 +73,12 @@ def dpi_lines(dpi):
             r"[HKEY_CURRENT_USER\Control Panel\Desktop]", value, ""]
 
 
+def multi_string(texts):
+    """A REG_MULTI_SZ's data as a .reg file writes it."""
+    data = "".join(text + "\0" for text in texts).encode("utf-16-le") + b"\0\0"
+    return "hex(7):" + ",".join(f"{byte:02x}" for byte in data)
+
+
 def set_dpi(prefix, dpi):
     import_registry(prefix, dpi_lines(dpi))
 
@@ -114,7 +120,12 @@ def boot(prefix, dpi=96, window_manager=False):
         lines += [r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts]",
                   f'"{CJK_FAMILY} & {CJK_FAMILY} Mono (TrueType)"="{name}"', "",
                   r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]",
-                  *[f'"{face}"="{CJK_FAMILY}"' for face in UI_FACES], ""]
+                  *[f'"{face}"="{CJK_FAMILY}"' for face in UI_FACES], "",
+                  # The system's dialogs (the folder chooser) draw in Tahoma, which has no
+                  # Chinese: linked to the font, as a Chinese system links its UI faces.
+                  r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion"
+                  r"\FontLink\SystemLink]",
+                  '"Tahoma"=' + multi_string([f"{name},{CJK_FAMILY}"]), ""]
     if not window_manager:
         lines += [r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"Managed"="N"', ""]
     import_registry(prefix, lines + dpi_lines(dpi))
