@@ -32,13 +32,11 @@
 #include "log/logger.h"
 #include "platform/process.h"
 #include "platform/resources.h"
-#include "platform/ui/headless_backend.h"
 #include "platform/ui/toolkit_leaks.h"
 #include "state/product_paths.h"
 #include "ui_kit/ui_kit.h"
-#include "ui_kit/window_impl_base.h"
+#include "ui_probes.h"
 #include "wrapper/install_window.h"
-#include "wrapper/message_boxes.h"
 
 extern "C" const char* __lsan_default_suppressions() { return platform::ui::kToolkitLeaks; }
 extern "C" const char* __tsan_default_suppressions() { return platform::ui::kToolkitRaces; }
@@ -63,23 +61,13 @@ void UseZip() {
   if (auto zip = platform::FindResource("ZIPRES", 102)) ui_kit::SetResourceZip(*zip);
 }
 
-// The box, watched by a 1 ms timer until its first frame is painted.
+// The box: the time to its first painted frame and the memory then.
 int Box(long long start_ns) {
-  UseZip();
-  if (!ui_kit::Backend()) return 2;
-  wrapper::TinyMessageBox box("quit_install_card", "none_card");
-  if (!box.Create(nullptr, "bench")) return 3;
-  box.Fill("退出安装", "确定要退出安装LumacorCorvane程序吗？", {"768301524", "https://g.example/j"},
-           "退出", "取消");
-  box.CenterWindow();
-  ui_kit::Backend()->StartTimer(1, [&] {
-    if (box.PaintManager().Stats().paints == 0) return;
+  return ui_probes::ShowBoxUntilFirstFrame([start_ns] {
     fmt::print("{:.1f} {}\n", MsSince(start_ns), ResidentKib());
     std::fflush(stdout);
     std::exit(0);  // measured: leave without tearing down
   });
-  box.ShowModal();
-  return 4;
 }
 
 struct Floor {
@@ -108,29 +96,10 @@ int FloorWindow(long long start_ns, const char* png) {
   return 4;
 }
 
-class MainLayout : public ui_kit::WindowImplBase {
- public:
-  std::string GetWindowClassName() const override { return "zenvora_install"; }
-  std::string GetSkinFile() override { return "zenvor_install_ui.xml"; }
-};
-
 int Repaint(int n) {
-  UseZip();
-  auto backend = platform::ui::CreateHeadlessBackend();
-  auto* headless = backend.get();
-  ui_kit::SetBackend(std::move(backend));
-  MainLayout window;
-  if (!window.Create(nullptr, "bench")) return 3;
-  window.ShowWindow(true);
-  auto* native = headless->FindWindow("zenvora_install");
-  native->PaintPending();  // pictures decoded once, as a shown window has them
-  auto before = window.PaintManager().Stats();
-  for (int i = 0; i < n; ++i) {
-    native->Invalidate({0, 0, 664, 480});
-    native->PaintPending();
-  }
-  auto after = window.PaintManager().Stats();
-  fmt::print("{:.3f}\n", (after.time - before.time).count() / 1e6 / n);
+  const double ms = ui_probes::MeanRepaintMs(n);
+  if (ms < 0) return 3;
+  fmt::print("{:.3f}\n", ms);
   return 0;
 }
 

@@ -9,20 +9,19 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wine"))
+import wine_machine  # noqa: E402
+
 LINUX, WINDOWS = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("RUNS", "5"))
 CASES = os.environ.get("CASES", "1x2 4x8").split()
-WINE64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
-WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+WINE64, WINESERVER = wine_machine.WINE64, wine_machine.WINESERVER
 ARGUMENTS = ["--mode", "2", "--engine-type", "1", "--disable-self-update", "1"]
 STAGE = r"C:\zenvora-bench"
 
 
 def wine_env(prefix, settings=None):
-    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
-    env.pop("DISPLAY", None)
-    env.pop("ZENVORA_MACHINE_ROOT", None)
+    env = wine_machine.environment(prefix)
     if settings:
         env["ZENVORA_SETTINGS"] = settings
     return env
@@ -39,16 +38,8 @@ def start_services(folder, fixtures, count, mib):
     config["client_update"]["components"] = config["client_update"]["components"][:count]
     with open(path, "w") as f:
         json.dump(config, f)
-    ports_file = os.path.join(folder, "ports.json")
-    process = subprocess.Popen([os.path.join(LINUX, "tools/services/zenvora-services"), "serve",
-                                "--state", services, "--port-file", ports_file,
-                                "--max-seconds", "3600"], stdout=subprocess.DEVNULL)
-    for _ in range(200):
-        if os.path.exists(ports_file) and os.path.getsize(ports_file) > 0:
-            break
-        time.sleep(0.05)
-    with open(ports_file) as f:
-        return process, json.load(f)
+    return wine_machine.serve(os.path.join(LINUX, "tools/services/zenvora-services"), services,
+                              os.path.join(folder, "ports.json"), max_seconds=3600)
 
 
 def settings_json(ports, ca, key):
@@ -113,10 +104,7 @@ def main():
     processes = []
     try:
         template = os.path.join(work, "template")
-        subprocess.run([WINE64, "wineboot", "-i"], env=wine_env(template),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINESERVER, "-w"], env=wine_env(template))
-        os.remove(os.path.join(template, "dosdevices", "z:"))  # C: is the only drive
+        wine_machine.boot(template)  # C: is the only drive
         version = subprocess.run([WINE64, "--version"], capture_output=True, text=True).stdout
         print(f"host: {os.cpu_count()} cores; {version.strip()}; {RUNS} alternating runs per case")
         print(f"{'case':<10} {'Linux s':>10} {'Wine s':>10} {'ratio':>8}")

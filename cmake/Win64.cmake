@@ -134,3 +134,4 @@ add_subdirectory(tests/http)
 # The UI kit and the front ends' windows on the headless backend, painted by GDI+.
 add_subdirectory(tests/ui_kit)
 add_subdirectory(tests/wrapper)
+add_subdirectory(bench)
