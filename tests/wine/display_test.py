@@ -31,7 +31,6 @@ MAIN, CUSTOM, BOX, FEEDBACK_BOX, APP_WINDOW = (664, 480), (664, 580), (464, 220)
     (606, 412)
 
 
-
 def scaled(size, factor):
     return tuple(round(v * factor) for v in size)
 
@@ -278,11 +277,8 @@ class WineDisplay(unittest.TestCase):
         self.shot(box, "win32_second_installer_box.png")
         self.click(box, 382, 172)  # "确认", in the cancel button's place
         self.assertEqual(self.wait_exit(second, timeout=60), 0, self.stage.log())
-        deadline = time.time() + 20
-        while window not in windows_of(first.pid):
-            self.assertLess(time.time(), deadline,
-                            "the first installer's window was not brought up\n" + self.stage.log())
-            time.sleep(0.1)
+        # Shown at its size again (no longer parked), in front of every other window.
+        self.assertEqual(self.wait_window(first, MAIN, timeout=20), window)
         self.assertEqual(mapped_stacking()[:1], [window], "in front of every other window")
         self.assertIsNone(first.poll(), "the first installer goes on")
 

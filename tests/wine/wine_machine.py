@@ -1,7 +1,7 @@
 r"""A Windows machine under wine64 for the Windows build's tests, demo and benchmarks, written once.
 
-A booted prefix is the machine: one drive (C:), the Chinese UI font the layouts name, and the
-screen's DPI in its registry. The windows need the X11 driver and a display: `Xvfb` starts a
+A booted prefix is the machine: one drive (C:), the user's folders inside it, the Chinese UI
+font the layouts name, and the screen's DPI in its registry. The windows need the X11 driver and a display: `Xvfb` starts a
 private one. `Stage` puts the stamped installer, its settings and the local services (on Linux,
 127.0.0.1) beside a copy of a booted prefix, as each test and the demo need them.
 
@@ -32,7 +32,6 @@ CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 CJK_FAMILY = "WenQuanYi Micro Hei"
 # The face the layouts name, in both spellings, as the system that has it lists it.
 UI_FACES = ("Microsoft YaHei", "微软雅黑")
-WINE_WARNING = "FS volume label and serial are not available"
 
 
 def environment(prefix, display=None):
@@ -110,7 +109,7 @@ def boot(prefix, dpi=96, window_manager=False):
                 os.mkdir(folder)
     # The font in the system's font folder, registered as installed fonts are, and the layouts'
     # face as a substitute for it: GDI+ then finds "Microsoft YaHei" as on Windows, whether or
-    # not Wine's own font search (fontconfig, through Z:) reaches the host's fonts.
+    # not Wine's own font search (fontconfig) reaches the host's fonts.
     fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
     os.makedirs(fonts, exist_ok=True)
     lines = []
