@@ -3,7 +3,24 @@
 
 #include "platform/utf8_names.h"
 
+#include "platform/text.h"
+
 namespace platform {
+
+// UTF-32: the UTF-16 form with its surrogate pairs joined.
+std::wstring WideName(std::string_view utf8) {
+  std::u16string utf16 = Utf8ToUtf16(utf8);
+  std::wstring wide;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t c = utf16[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+    }
+    wide += static_cast<wchar_t>(c);
+  }
+  return wide;
+}
 
 Utf8NamesScope::Utf8NamesScope() {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));

@@ -2,7 +2,11 @@
 // so no per-thread locale is needed here.
 #include "platform/utf8_names.h"
 
+#include "platform/win32_util_win.h"
+
 namespace platform {
+
+std::wstring WideName(std::string_view utf8) { return win32::Wide(utf8); }
 
 Utf8NamesScope::Utf8NamesScope() = default;
 Utf8NamesScope::~Utf8NamesScope() = default;
