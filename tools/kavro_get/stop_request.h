@@ -1,6 +1,6 @@
-// The request to stop a download: Ctrl-C or SIGTERM on Linux (stop_request_linux.cc), Ctrl-C,
-// Ctrl-Break or the console's close on Windows (stop_request_win.cc). The engine then keeps its
-// index, so that the next run resumes.
+// The request to stop a download: Ctrl-C or SIGTERM on Linux (stop_request_linux.cc); Ctrl-C,
+// Ctrl-Break, the console's close or the process's stop event (platform/stop_event.h) on Windows
+// (stop_request_win.cc). The engine then keeps its index, so that the next run resumes.
 #pragma once
 
 #include "download/kavro.h"

@@ -1,37 +1,49 @@
-// The console's control handler runs on a thread of its own and stops the engine of the living
-// StopOnRequest; it answers TRUE, so the process is not ended by the default handler.
+// A thread waits for the process's stop event (platform/stop_event.h), which the console's
+// control handler also sets, and stops the engine; a second event wakes it when the download is
+// over. The handler answers TRUE, so the process is not ended by the default handler.
 #include <windows.h>
 
-#include <mutex>
+#include <thread>
 
+#include "platform/stop_event.h"
+#include "platform/win32_util_win.h"
 #include "stop_request.h"
 
 namespace kavro_get {
 namespace {
 
-std::mutex g_lock;
-kavro::Kavro* g_engine = nullptr;
+HANDLE g_stop = nullptr;
 
 BOOL WINAPI OnControl(DWORD) {
-  std::lock_guard lock(g_lock);
-  if (g_engine) g_engine->stop();
+  ::SetEvent(g_stop);
   return TRUE;
 }
 
 }  // namespace
 
-struct StopOnRequest::Waiter {};
+struct StopOnRequest::Waiter {
+  platform::win32::Handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::thread thread;
+};
 
-void PrepareForStopRequest() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+void PrepareForStopRequest() {
+  g_stop = ::CreateEventW(
+      nullptr, TRUE, FALSE,
+      platform::win32::Wide(platform::StopEventName(::GetCurrentProcessId())).c_str());
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
 
-StopOnRequest::StopOnRequest(kavro::Kavro& engine) : waiter_(nullptr) {
-  std::lock_guard lock(g_lock);
-  g_engine = &engine;
+StopOnRequest::StopOnRequest(kavro::Kavro& engine) : waiter_(new Waiter) {
+  waiter_->thread = std::thread([done = waiter_->done.get(), &engine] {
+    HANDLE waited[] = {done, g_stop};
+    if (::WaitForMultipleObjects(2, waited, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) engine.stop();
+  });
 }
 
 StopOnRequest::~StopOnRequest() {
-  std::lock_guard lock(g_lock);
-  g_engine = nullptr;
+  ::SetEvent(waiter_->done.get());
+  waiter_->thread.join();
+  delete waiter_;
 }
 
 }  // namespace kavro_get

@@ -1,11 +1,8 @@
 // How the serve verb learns to end: SIGTERM, SIGINT or SIGHUP on Linux (stop_request_linux.cc);
-// on Windows (stop_request_win.cc) the console's control events or the named event below, which
-// a test sets (a Windows program has no signal another process can send). Either way the server
-// also ends when the process that started it is gone.
+// on Windows (stop_request_win.cc) the console's control events or the process's stop event
+// (platform/stop_event.h). Either way the server also ends when the process that started it is
+// gone.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 namespace services {
 
@@ -16,10 +13,5 @@ bool PrepareForStop();
 // Returns once a stop was asked for, the starting process has gone, or `max_seconds` (when > 0)
 // have passed.
 void WaitForStop(double max_seconds);
-
-// The name of the event that stops the server of process `pid` on Windows.
-inline std::wstring StopEventName(uint32_t pid) {
-  return L"Local\\zenvora-services-stop-" + std::to_wstring(pid);
-}
 
 }  // namespace services

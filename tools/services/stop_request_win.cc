@@ -1,5 +1,5 @@
-// A manual-reset event named after the process (StopEventName), set by a test or by the console's
-// control handler, and the starting process's handle: both are waited for together. The parent is
+// The process's stop event (platform/stop_event.h), set by a test or by the console's control
+// handler, and the starting process's handle: both are waited for together. The parent is
 // found in a Tool Help snapshot; a process of that id that started after this one is another
 // process that took over the id. Without a parent to watch (started from the host's shell under
 // Wine, whose parent is no Windows process), only the event and the time limit end the server.
@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/stop_event.h"
+#include "platform/win32_util_win.h"
 #include "stop_request.h"
 
 namespace services {
@@ -64,7 +66,9 @@ HANDLE OpenParent() {
 }  // namespace
 
 bool PrepareForStop() {
-  g_stop = ::CreateEventW(nullptr, TRUE, FALSE, StopEventName(::GetCurrentProcessId()).c_str());
+  g_stop = ::CreateEventW(
+      nullptr, TRUE, FALSE,
+      platform::win32::Wide(platform::StopEventName(::GetCurrentProcessId())).c_str());
   ::SetConsoleCtrlHandler(OnControl, TRUE);
   g_parent = OpenParent();
   return g_stop != nullptr;
