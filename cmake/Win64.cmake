@@ -111,8 +111,9 @@ add_subdirectory(tests/global_config)
 
 # Programs the tests below start: the local services with the product's stand-ins
 # (tools/services/fixtures), the maker's signing and stamping tools, the download engine's
-# command line.
+# command line, the machine's registry tool.
 add_subdirectory(tools/services)
+add_subdirectory(tools/machine)
 add_subdirectory(tools/sign)
 add_subdirectory(tools/stamp)
 add_subdirectory(tools/kavro_get)
@@ -140,3 +141,15 @@ target_link_libraries(request_test_support PUBLIC test_support settings report s
 # Compiled into each test program, not archived: its start-up initialiser is referenced by nothing.
 target_sources(request_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_win.cc)
 add_subdirectory(tests/http)
+
+# The tests of the installer's folders above http, lowest first as in the Linux build. They start
+# the local services (tools/services), the fixture programs and the installer as Windows programs.
+add_subdirectory(tests/download)
+add_subdirectory(tests/requests)
+add_subdirectory(tests/self_update)
+add_subdirectory(tests/store_launch)
+add_subdirectory(tests/crash)
+add_subdirectory(tests/feedback)
+add_subdirectory(tests/toast)
+add_subdirectory(tests/impl)
+add_subdirectory(tests/boot)

@@ -1,7 +1,6 @@
 // The built installer, stamped with an install JSON block by zenvora-stamp, run as a child process
 // in a fresh machine: its log, the registry values it leaves, its folder choice and its exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "platform/registry.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "support/child.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -46,10 +46,11 @@ class InstallerRun : public testing_support::MachineTest {
     std::string json_file = root() + "/install.json";
     std::ofstream(json_file) << json;
     ASSERT_TRUE(platform::CreateDirectories("C:\\Downloads"));
-    std::string command = std::string(STAMP_PROGRAM) + " " + INSTALLER_PROGRAM + " " + json_file +
-                          " '" + Host(kInstaller) + "' >/dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::string out;
+    ASSERT_EQ(testing_support::RunProgram(
+                  {STAMP_PROGRAM, INSTALLER_PROGRAM, json_file, Host(kInstaller)}, &out),
+              0)
+        << out;
   }
 
   // Runs the installer to its end with a fresh log; its exit code. These runs are about start-up:
@@ -125,7 +126,8 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   // Another installer holds the machine-wide instance name.
   platform::NamedMutexResult other = platform::NamedMutex::Create("Global\\ZenvoraInstaller.exe");
   ASSERT_TRUE(other.handle.IsValid());
-  ASSERT_TRUE(platform::CreateDirectories(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  ASSERT_TRUE(platform::CreateDirectories(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   EXPECT_EQ(Run("--mode 2"), 0u);
   std::string log = Log();
@@ -135,12 +137,14 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   EXPECT_EQ(log.find("[RunFrontEnd]"), std::string::npos);
   EXPECT_NE(log.find(" log end\n"), std::string::npos);
   // The running installer's resources are not touched.
-  EXPECT_TRUE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  EXPECT_TRUE(platform::PathExists(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   other.handle.Close();
   EXPECT_EQ(Run("--mode 2"), 0u);
   EXPECT_TRUE(Logged("RunFrontEnd", "front end: InstallSilent")) << Log();
-  EXPECT_FALSE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  EXPECT_FALSE(platform::PathExists(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 }
 
 TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
@@ -162,8 +166,8 @@ TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
 
 TEST_F(InstallerRun, InstalledProductIsNotRefusedByTheInstanceCheck) {
   const state::ProductPaths& paths = state::ProductPaths::Get();
-  ASSERT_TRUE(
-      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version", "4.0.0.1"));
+  ASSERT_TRUE(state::WriteRegString(
+      RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version", "4.0.0.1"));
   std::string folder = paths.ComponentFolder(state::kComponentZenvora);
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));

@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "state/product_paths.h"
 #include "support/child.h"
+#include "support/copy_file.h"
 
 namespace impl::testing {
 
@@ -64,7 +65,7 @@ void InstallProgram(const std::string& host_program, const std::string& windows_
   auto host = platform::ToHostPath(windows_path);
   ASSERT_TRUE(host) << windows_path;
   fs::create_directories(fs::path(*host).parent_path());
-  fs::copy_file(host_program, *host, fs::copy_options::overwrite_existing);
+  testing_support::CopyFileOver(host_program, *host);
   fs::permissions(*host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 

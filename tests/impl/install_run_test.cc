@@ -2,7 +2,6 @@
 // process against the services stand-in (HTTPS, its own CA) on a fresh machine, silently, and
 // leaves its product, its exit code and its log.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -241,8 +240,7 @@ TEST_F(InstallRun, EachFailureEndsWithItsCodeAndLeavesNoProductKey) {
     EXPECT_FALSE(platform::RegKeyExists(RegRoot::kLocalMachine, kProductKey));
     EXPECT_FALSE(platform::RegKeyExists(RegRoot::kCurrentUser, kProductKey));
     services_->WriteConfig(original);
-    ASSERT_EQ(Shell("cp " + product_->path() + "/files/zenvora.7z " + services_dir_ + "/files/"),
-              "");
+    RestoreArchives("zenvora");
   }
 }
 
@@ -307,7 +305,7 @@ TEST_P(InterruptedInstall, NextRunCompletesTheProduct) {
   ASSERT_TRUE(platform::PathExists(
       "C:\\Program Files\\Lumacor\\Zenvora\\Application\\5.2.0.1001\\ZenvoraStore.exe"));
   services_->WriteConfig(original);
-  ASSERT_EQ(Shell("cp " + product_->path() + "/files/*.7z " + services_dir_ + "/files/"), "");
+  RestoreArchives();
 
   ASSERT_EQ(Run("--engine-type 1 --client-type 4"), 0u) << Log();
   // Held in a later setup program, the first run cannot have finished: the second installs.
