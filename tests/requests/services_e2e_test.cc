@@ -179,7 +179,9 @@ TEST_F(ServicesEndToEnd, FallbackDecodesAGbkAnswerAfterFifteenFailures) {
   ASSERT_TRUE(info.has_value());
   // GBK goes through the machine's ANSI code page: 936 on a fresh emulated machine; on Windows the
   // system's (1252 in a fresh Wine prefix), where only the answer's arrival is checked.
-  if (platform::Machine().ansi_code_page == 936) EXPECT_EQ(info->version, "中文");
+  if (platform::Machine().ansi_code_page == 936) {
+    EXPECT_EQ(info->version, "中文");
+  }
   EXPECT_EQ(RequestsTo(kPath).size(), 16u);
   EXPECT_EQ(Config().error_code,
             param::kErrorNoListAnswer);  // kept from the failed libcurl attempts
