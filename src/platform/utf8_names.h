@@ -14,6 +14,8 @@ namespace platform {
 // is never UTF-8 there, and a 7z entry named outside it came out without a name. On Linux the
 // wide form needs the UTF-8 locale of a Utf8NamesScope, as the UTF-8 setters do.
 std::wstring WideName(std::string_view utf8);
+// The other way: a name libarchive gives in wide characters (archive_entry_pathname_w), in UTF-8.
+std::string Utf8Name(std::wstring_view wide);
 
 class Utf8NamesScope {
  public:

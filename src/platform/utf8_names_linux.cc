@@ -22,6 +22,21 @@ std::wstring WideName(std::string_view utf8) {
   return wide;
 }
 
+// From UTF-32 through UTF-16, surrogates split.
+std::string Utf8Name(std::wstring_view wide) {
+  std::u16string utf16;
+  for (wchar_t w : wide) {
+    char32_t c = static_cast<char32_t>(w);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      utf16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      utf16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      utf16 += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
+    }
+  }
+  return Utf16ToUtf8(utf16);
+}
+
 Utf8NamesScope::Utf8NamesScope() {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (utf8 == static_cast<locale_t>(0)) return;  // names that need it then fail as refused

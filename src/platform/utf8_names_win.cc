@@ -8,6 +8,8 @@ namespace platform {
 
 std::wstring WideName(std::string_view utf8) { return win32::Wide(utf8); }
 
+std::string Utf8Name(std::wstring_view wide) { return win32::Narrow(wide); }
+
 Utf8NamesScope::Utf8NamesScope() = default;
 Utf8NamesScope::~Utf8NamesScope() = default;
 

@@ -97,7 +97,9 @@ std::vector<std::string> TreeOf(const std::string& host_folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(host_folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    names.push_back(fs::relative(it->path(), host_folder).generic_string());
+    // UTF-8 on both systems: a path's narrow form on Windows is the ANSI code page's.
+    std::u8string name = fs::relative(it->path(), host_folder).generic_u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;
