@@ -43,7 +43,7 @@ class ServicesEndToEnd : public testing_support::ToolTest {
     // The settings file as the demo writes it.
     json file = {{"services",
                   {{"client_update",
-                    {{"production", services_->https_base(Host())},
+                    {{"production", services_->https_base(testing_support::ServicesHost())},
                      {"test", services_->https_base("localhost")}}}}},
                  {"ca_file", services_->ca_file()},
                  {"timings", {{"retry_pause_ms", 1}}}};
@@ -71,10 +71,9 @@ class ServicesEndToEnd : public testing_support::ToolTest {
     services_->WriteConfig(config);
   }
 
-  // The services by name under Wine, whose WinHTTP matches no IP address names of a certificate
-  // (the services' names both); by address elsewhere.
-  static std::string Host() { return testing_support::RunningOnWine() ? "localhost" : "127.0.0.1"; }
-  std::string Url(const std::string& path) const { return services_->https_base(Host()) + path; }
+  std::string Url(const std::string& path) const {
+    return services_->https_base(testing_support::ServicesHost()) + path;
+  }
 
   // The logged requests to `path`.
   std::vector<json> RequestsTo(const std::string& path) const {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/test_backend.h"
 #include "support/machine_fixture.h"
 
 namespace testing_support {
@@ -23,6 +24,8 @@ std::string ReadFile(const std::string& path) {
 std::string ServicesProgram() {
   return Executable(BuildDir() + "/tools/services/zenvora-services");
 }
+
+std::string ServicesHost() { return RunningOnWine() ? "localhost" : "127.0.0.1"; }
 
 std::string MakeProduct(const std::string& state_dir, double size_mb) {
   std::string out, err;

@@ -17,6 +17,11 @@ namespace testing_support {
 
 std::string ServicesProgram();  // the built zenvora-services
 
+// The host name by which a client of the services names them: localhost under Wine, whose WinHTTP
+// matches no IP address names of a certificate (the services' certificate names both), else
+// their address.
+std::string ServicesHost();
+
 // Makes the demo product (make-product) in `state_dir`: "" when it worked, else what failed.
 std::string MakeProduct(const std::string& state_dir, double size_mb);
 
