@@ -67,7 +67,7 @@ class InstallRun : public testing_support::MachineTest {
                           std::filesystem::copy_options::recursive);
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
-    std::string base = services_->https_base();
+    std::string base = services_->https_base(testing_support::ServicesHost());
     json settings = {{"services",
                       {{"client_update", {{"production", base}, {"test", base}}},
                        {"downloader_policy", {{"production", base}, {"test", base}}}}},
