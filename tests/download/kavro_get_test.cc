@@ -82,6 +82,12 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
   ASSERT_GT(saved, 0) << "no index written";
   child->Kill();
   ASSERT_LT(saved, kSize);
+  // The killed run's responses go on until the server notices their closed connections (later
+  // under Wine): what they send meanwhile is not the resume's.
+  for (int64_t before = -1; before != server_.body_bytes_sent();) {
+    before = server_.body_bytes_sent();
+    std::this_thread::sleep_for(300ms);
+  }
 
   server_.knobs().rate = -1;
   server_.reset_counters();
