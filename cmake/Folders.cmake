@@ -17,6 +17,10 @@ function(zenvora_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# A built program's path as a test program names it (in a compile definition of
+# $<TARGET_FILE:...>): the Windows build runs under Wine, whose drive Z: is the host's root.
+set(ZENVORA_HOST_ROOT "$<$<BOOL:${WIN32}>:Z:>")
+
 # One test program per tested folder, made of every *.cc in the folder but the other OS's.
 function(zenvora_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

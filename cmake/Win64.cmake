@@ -51,16 +51,20 @@ add_subdirectory(tests/win_libs)
 # its *_win.cc files instead of *_linux.cc (cmake/Folders.cmake).
 include(cmake/Folders.cmake)
 
+# TCP sockets on loopback, also for the local services' collector (tools/services).
+add_library(loopback_socket STATIC ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket_win.cc)
+target_include_directories(loopback_socket PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(loopback_socket PUBLIC ws2_32)
+
 # The tests' fresh machine is a test scope (tests/platform/win/machine_fixture_win.cc).
 add_library(test_support STATIC ${PROJECT_SOURCE_DIR}/tests/platform/win/machine_fixture_win.cc
   ${PROJECT_SOURCE_DIR}/tests/support/child.cc
-  ${PROJECT_SOURCE_DIR}/tests/support/child_win.cc
-  ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket.cc
-  ${PROJECT_SOURCE_DIR}/tests/support/loopback_socket_win.cc)
+  ${PROJECT_SOURCE_DIR}/tests/support/child_win.cc)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests
                                                ${PROJECT_SOURCE_DIR}/tests/platform
                                                ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(test_support PUBLIC platform GTest::gtest PRIVATE ws2_32)
+target_link_libraries(test_support PUBLIC platform GTest::gtest loopback_socket)
 target_compile_definitions(test_support PUBLIC
   ZENVORA_BUILD_DIR="${PROJECT_BINARY_DIR}"
   ZENVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -72,7 +76,7 @@ endforeach()
 # The rest of the installer, as in the Linux build.
 set(installer_folders
   src/platform/ui/toolkit src/platform/ui src/ui_kit src/requests src/self_update src/store_launch src/crash
-  src/feedback src/toast src/impl src/wrapper resources src/boot tools/services/fixtures)
+  src/feedback src/toast src/impl src/wrapper resources src/boot)
 foreach(folder ${installer_folders})
   add_subdirectory(${folder})
 endforeach()
@@ -105,7 +109,14 @@ add_subdirectory(tests/log)
 add_subdirectory(tests/settings)
 add_subdirectory(tests/global_config)
 
-# Programs the tests below start (the product's stand-ins of tools/services/fixtures are above).
+# Programs the tests below start: the local services with the product's stand-ins
+# (tools/services/fixtures), the maker's signing and stamping tools, the download engine's
+# command line, the machine's registry tool.
+add_subdirectory(tools/services)
+add_subdirectory(tools/machine)
+add_subdirectory(tools/sign)
+add_subdirectory(tools/stamp)
+add_subdirectory(tools/kavro_get)
 add_subdirectory(tools/ipc)
 add_subdirectory(tools/system_programs)
 # The fixture library is loaded from a product's folder: its runtimes are linked in, as the
@@ -134,4 +145,16 @@ add_subdirectory(tests/http)
 # The UI kit and the front ends' windows on the headless backend, painted by GDI+.
 add_subdirectory(tests/ui_kit)
 add_subdirectory(tests/wrapper)
+# The tests of the installer's folders above http, lowest first as in the Linux build. They start
+# the local services (tools/services), the fixture programs and the installer as Windows programs.
+add_subdirectory(tests/download)
+add_subdirectory(tests/requests)
+add_subdirectory(tests/self_update)
+add_subdirectory(tests/store_launch)
+add_subdirectory(tests/crash)
+add_subdirectory(tests/feedback)
+add_subdirectory(tests/toast)
+add_subdirectory(tests/impl)
+add_subdirectory(tests/boot)
+
 add_subdirectory(bench)

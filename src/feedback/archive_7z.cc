@@ -36,7 +36,7 @@ bool AddFile(archive* writer, const std::string& folder, const platform::FolderE
   std::optional<uint64_t> size = in.Size();
   if (!size) return true;
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  archive_entry_set_pathname_utf8(entry.get(), file.name.c_str());
+  archive_entry_copy_pathname_w(entry.get(), platform::WideName(file.name).c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(*size));

@@ -2,8 +2,10 @@
 // machine's drives are host folders here, and on Windows the two paths are the same. Entry names
 // are checked by our own rules first (entry_path.h) and then joined to the folder, because
 // libarchive's "no absolute paths" guard would refuse the joined names; its ".." and symlink
-// guards stay on as a second line. Names are read as UTF-8 (in a UTF-8 scope of this thread: in
-// the "C" locale libarchive gives no name at all for non-ASCII ones) and handed over as bytes.
+// guards stay on as a second line. Names and paths go through libarchive's wide-character entry
+// points (platform/utf8_names.h): on Windows they are the ones that carry any name, and on Linux
+// they convert in a UTF-8 scope of this thread (in the "C" locale libarchive gives no name at all
+// for non-ASCII ones).
 #include "impl/archive_extractor.h"
 
 #include <archive.h>
@@ -47,9 +49,15 @@ ExtractFailure Refused(std::string_view name, std::string_view why) {
 }
 
 std::string EntryName(archive_entry* entry) {
+  if (const wchar_t* wide = archive_entry_pathname_w(entry)) return platform::Utf8Name(wide);
   const char* name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) name = archive_entry_pathname(entry);
   return name != nullptr ? name : "";
+}
+
+void SetWide(void (*set)(archive_entry*, const wchar_t*), archive_entry* entry,
+             const std::string& utf8) {
+  set(entry, platform::WideName(utf8).c_str());
 }
 
 // One extraction: the entries already written decide what later entries may do.
@@ -77,7 +85,7 @@ class Extraction {
     if (!path) return Refused(name, "not a plain relative path");
     if (BelowLink(*path)) return Refused(name, "lies below a link");
     if (auto failure = CheckAndRetarget(entry, name, *path)) return failure;
-    archive_entry_copy_pathname(entry, HostPath(*path).c_str());
+    SetWide(&archive_entry_copy_pathname_w, entry, HostPath(*path));
     if (archive_write_header(writer_, entry) < ARCHIVE_WARN) {
       return LibraryFailure(writer_, name);
     }
@@ -91,10 +99,10 @@ class Extraction {
   // Links are checked against the folder and rewritten for the disk; other special files go.
   std::optional<ExtractFailure> CheckAndRetarget(archive_entry* entry, const std::string& name,
                                                  const std::string& path) {
-    if (const char* hardlink = archive_entry_hardlink_utf8(entry)) {
-      auto target = SafeEntryPath(hardlink);
+    if (const wchar_t* hardlink = archive_entry_hardlink_w(entry)) {
+      auto target = SafeEntryPath(platform::Utf8Name(hardlink));
       if (!target || !files_.contains(*target)) return Refused(name, "link to no earlier file");
-      archive_entry_copy_hardlink(entry, HostPath(*target).c_str());
+      SetWide(&archive_entry_copy_hardlink_w, entry, HostPath(*target));
       files_.insert(path);
       return std::nullopt;
     }
@@ -105,11 +113,12 @@ class Extraction {
       case AE_IFDIR:
         return std::nullopt;
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink_utf8(entry);
-        if (target == nullptr || !SymlinkStaysInside(path, target)) {
+        const wchar_t* wide_target = archive_entry_symlink_w(entry);
+        std::string target = wide_target ? platform::Utf8Name(wide_target) : "";
+        if (wide_target == nullptr || !SymlinkStaysInside(path, target)) {
           return Refused(name, "link leads outside the folder");
         }
-        archive_entry_copy_symlink(entry, target);
+        SetWide(&archive_entry_copy_symlink_w, entry, target);
         links_.insert(path);
         return std::nullopt;
       }
@@ -172,8 +181,8 @@ std::optional<ExtractFailure> Extract7z(std::string_view archive_path, std::stri
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   // 7z needs seeking: the archive is read from its file, never from a stream.
-  if (archive_read_open_filename(reader.get(), host_archive->c_str(), kReadBlockSize) !=
-      ARCHIVE_OK) {
+  if (archive_read_open_filename_w(reader.get(), platform::WideName(*host_archive).c_str(),
+                                   kReadBlockSize) != ARCHIVE_OK) {
     return LibraryFailure(reader.get(), "open");
   }
   return Extraction(reader.get(), writer.get(), *real_folder).Run();

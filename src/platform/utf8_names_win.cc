@@ -2,7 +2,13 @@
 // so no per-thread locale is needed here.
 #include "platform/utf8_names.h"
 
+#include "platform/win32_util_win.h"
+
 namespace platform {
+
+std::wstring WideName(std::string_view utf8) { return win32::Wide(utf8); }
+
+std::string Utf8Name(std::wstring_view wide) { return win32::Narrow(wide); }
 
 Utf8NamesScope::Utf8NamesScope() = default;
 Utf8NamesScope::~Utf8NamesScope() = default;

@@ -1,6 +1,9 @@
 // The analytics client's facade: every member is static and exported by name from the executable.
 // Report builds the event record (event parameters, common parameters, identity and sequence
-// fields, getter values) and hands it to the transport.
+// fields, getter values) and hands it to the transport. VELMARK_EXPORT comes from the build
+// (src/velmark/CMakeLists.txt): default visibility on Linux, whose program exports the class's
+// members through its dynamic list (src/boot/exports.list), dllexport on Windows, which puts
+// exactly them into the executable's export table.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +12,6 @@
 #include <string>
 
 #include "velmark/velmark_config.h"
-
-#define VELMARK_EXPORT __attribute__((visibility("default")))
 
 class VELMARK_EXPORT VelmarkClient {
  public:

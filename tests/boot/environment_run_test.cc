@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/test_backend.h"
 #include "services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
@@ -44,7 +45,7 @@ class EnvironmentRun : public testing_support::MachineTest {
         << out;
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
-    std::string base = services_->https_base();
+    std::string base = services_->https_base(testing_support::ServicesHost());
     json settings = {{"services", {{"client_update", {{"production", base}, {"test", base}}}}},
                      {"ca_file", services_->ca_file()},
                      {"timings", {{"retry_pause_ms", 1}, {"download_retry_pause_ms", 1}}}};
@@ -86,6 +87,12 @@ TEST_F(EnvironmentRun, RequestCarriesTheMachinesFacts) {
   }
   ASSERT_TRUE(env.is_object());
   EXPECT_EQ(env["architecture"], "x64");
+  EXPECT_EQ(env["graphics_model"], "NVIDIA GeForce RTX 3060 Laptop GPU/PCIe/SSE2");
+  EXPECT_EQ(env["graphics_vendor"], "NVIDIA");
+  EXPECT_EQ(env["norvi"].get<std::string>().size(), 32u);
+  EXPECT_GT(env["cpu_core_number"], 0);
+  // The facts of machine.json; on Windows they are the system's own.
+  if (testing_support::kWin32Backend) return;
   EXPECT_EQ(env["cpu_vendor"], "AMD");
   EXPECT_EQ(env["cpu_model"], "AMD Ryzen 7 5800H");
   EXPECT_EQ(env["locale"], "en-GB");
@@ -95,10 +102,6 @@ TEST_F(EnvironmentRun, RequestCarriesTheMachinesFacts) {
   EXPECT_EQ(env["max_disk_size"], 214748364800u);
   EXPECT_EQ(env["hyperv_state"], 0);
   EXPECT_EQ(env["vt_state"], 1);
-  EXPECT_EQ(env["graphics_model"], "NVIDIA GeForce RTX 3060 Laptop GPU/PCIe/SSE2");
-  EXPECT_EQ(env["graphics_vendor"], "NVIDIA");
-  EXPECT_EQ(env["norvi"].get<std::string>().size(), 32u);
-  EXPECT_GT(env["cpu_core_number"], 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/environment_task_hook.h"
+#include "platform/test_backend.h"
 #include "report/report_event.h"
 #include "state/product_paths.h"
 #include "support/machine_fixture.h"
@@ -24,8 +25,11 @@ TEST_F(EnvironmentTask, EnvStatusGoesToTheAnalyticsClient) {
   EXPECT_EQ(events[0].first, "env_status");
   report::EventParams& p = events[0].second;
   EXPECT_EQ(p["source"], "ZenvoraInstaller.exe");
-  EXPECT_EQ(p["vt_state"], "1");
-  EXPECT_EQ(p["ept_state"], "0");
+  // From machine.json's processor features; on Windows they are the processor's own.
+  if (!testing_support::kWin32Backend) {
+    EXPECT_EQ(p["vt_state"], "1");
+    EXPECT_EQ(p["ept_state"], "0");
+  }
   for (const char* key : {"hyperv_state", "vt_support", "base_board_vendor"}) {
     EXPECT_EQ(p.count(key), 1u) << key;
   }

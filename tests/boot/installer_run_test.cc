@@ -1,7 +1,6 @@
 // The built installer, stamped with an install JSON block by zenvora-stamp, run as a child process
 // in a fresh machine: its log, the registry values it leaves, its folder choice and its exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +11,10 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/test_backend.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "support/child.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -46,10 +47,11 @@ class InstallerRun : public testing_support::MachineTest {
     std::string json_file = root() + "/install.json";
     std::ofstream(json_file) << json;
     ASSERT_TRUE(platform::CreateDirectories("C:\\Downloads"));
-    std::string command = std::string(STAMP_PROGRAM) + " " + INSTALLER_PROGRAM + " " + json_file +
-                          " '" + Host(kInstaller) + "' >/dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::string out;
+    ASSERT_EQ(testing_support::RunProgram(
+                  {STAMP_PROGRAM, INSTALLER_PROGRAM, json_file, Host(kInstaller)}, &out),
+              0)
+        << out;
   }
 
   // Runs the installer to its end with a fresh log; its exit code. These runs are about start-up:
@@ -87,9 +89,14 @@ TEST_F(InstallerRun, SilentRunCompletesTheConfigurationAndExitsWithZero) {
                                        "--disable-self-update=1 --install-action 3"))
       << log;
   EXPECT_TRUE(Logged("InitInstallConfig", std::string("install source: ") + kJson));
-  EXPECT_TRUE(Logged("InitPaths",
-                     "install directory: D:\\Program Files\\Lumacor\\Zenvora data directory: "
-                     "E:\\ZenvoraData"));
+  // The folders follow machine.json's drives; on Windows the drives are the system's.
+  if (testing_support::kWin32Backend) {
+    EXPECT_NE(log.find("[InitPaths]: install directory: "), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(Logged("InitPaths",
+                       "install directory: D:\\Program Files\\Lumacor\\Zenvora data directory: "
+                       "E:\\ZenvoraData"));
+  }
   EXPECT_TRUE(Logged("ParseCmd", "[ForceChannel][Origin]:2100 [Force]: 4294967296"));
   EXPECT_TRUE(Logged("ParseCmd", "[PullupType]: 1 [InstallMode]: 2"));
   EXPECT_TRUE(Logged("Init", "install version: 5.0.1.2"));
@@ -125,7 +132,8 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   // Another installer holds the machine-wide instance name.
   platform::NamedMutexResult other = platform::NamedMutex::Create("Global\\ZenvoraInstaller.exe");
   ASSERT_TRUE(other.handle.IsValid());
-  ASSERT_TRUE(platform::CreateDirectories(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  ASSERT_TRUE(platform::CreateDirectories(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   EXPECT_EQ(Run("--mode 2"), 0u);
   std::string log = Log();
@@ -135,12 +143,14 @@ TEST_F(InstallerRun, SecondInstallerExitsWithZeroAndRecordsError101) {
   EXPECT_EQ(log.find("[RunFrontEnd]"), std::string::npos);
   EXPECT_NE(log.find(" log end\n"), std::string::npos);
   // The running installer's resources are not touched.
-  EXPECT_TRUE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  EXPECT_TRUE(platform::PathExists(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 
   other.handle.Close();
   EXPECT_EQ(Run("--mode 2"), 0u);
   EXPECT_TRUE(Logged("RunFrontEnd", "front end: InstallSilent")) << Log();
-  EXPECT_FALSE(platform::PathExists(state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
+  EXPECT_FALSE(platform::PathExists(
+      state::ProductPaths::Get().TempFolder(state::kTempInstallResources) + "\\keep"));
 }
 
 TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
@@ -162,8 +172,8 @@ TEST_F(InstallerRun, DownloadOnlyInstallersAreSingleInstancePerChannel) {
 
 TEST_F(InstallerRun, InstalledProductIsNotRefusedByTheInstanceCheck) {
   const state::ProductPaths& paths = state::ProductPaths::Get();
-  ASSERT_TRUE(
-      state::WriteRegString(RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version", "4.0.0.1"));
+  ASSERT_TRUE(state::WriteRegString(
+      RegRoot::kLocalMachine, paths.ComponentKey(state::kComponentZenvora), "Version", "4.0.0.1"));
   std::string folder = paths.ComponentFolder(state::kComponentZenvora);
   ASSERT_TRUE(platform::CreateDirectories(folder));
   ASSERT_TRUE(platform::WriteWholeFile(folder + "\\ZenvoraStore.exe", "x"));

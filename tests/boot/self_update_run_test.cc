@@ -42,7 +42,7 @@ class SelfUpdateRun : public testing_support::MachineTest {
     ASSERT_EQ(RunProgram({SIGN_PROGRAM, "make-test-pki", pki_}, &out), 0);
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
-    std::string base = services_->https_base();
+    std::string base = services_->https_base(testing_support::ServicesHost());
     json settings = {{"services",
                       {{"client_update", {{"production", base}, {"test", base}}},
                        {"downloader_policy", {{"production", base}, {"test", base}}}}},

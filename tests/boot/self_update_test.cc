@@ -45,7 +45,8 @@ class SelfUpdateStep : public testing_support::ToolTest {
     std::string root_file = state_->path() + "/root.pem";
     ASSERT_TRUE(
         platform::WriteWholeFile(platform::ToWindowsPath(root_file), TestPki::Get().root.cert_pem));
-    settings.downloader_policy = {services_->https_base(), services_->https_base()};
+    std::string base = services_->https_base(testing_support::ServicesHost());
+    settings.downloader_policy = {base, base};
     settings.ca_file = services_->ca_file();
     settings.signing_root_file = root_file;
     Apply();

@@ -6,6 +6,7 @@
 #include "boot/initialize.h"
 #include "platform/firewall.h"
 #include "platform/registry.h"
+#include "platform/test_backend.h"
 #include "support/machine_fixture.h"
 
 namespace boot {
@@ -37,6 +38,15 @@ TEST(InstanceName, PerChannelOnlyForDownloadOnlyRuns) {
 
 class FirewallRuleSteps : public testing_support::MachineTest {
  protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    if (testing_support::RunningOnWine()) {
+      GTEST_SKIP() << "Wine's firewall policy keeps no rules (INetFwRules::Item answers E_NOTIMPL)";
+    }
+  }
+  // The rules the machine stores; on Windows they live in the firewall service, not as values the
+  // test can read in its scope, so the count is checked on the emulated machine only.
+  static constexpr bool kRulesCountable = !testing_support::kWin32Backend;
   static constexpr char kPath[] = "C:\\Downloads\\ZenvoraInstaller.exe";
   static size_t StoredRules() {
     auto values =
@@ -52,7 +62,9 @@ TEST_F(FirewallRuleSteps, NewRuleAllowsTheProgramOnAllProfiles) {
   EXPECT_EQ(*rule, (platform::FirewallRule{kFirewallRuleName, kPath}));
   EXPECT_EQ(rule->profiles, platform::kFirewallProfileAll);
   EnsureFirewallRule(kFirewallRuleName, kPath);
-  EXPECT_EQ(StoredRules(), 1u);  // an existing good rule is kept, not duplicated
+  if (kRulesCountable) {
+    EXPECT_EQ(StoredRules(), 1u);  // an existing good rule is kept, not duplicated
+  }
   RemoveFirewallRule(kFirewallRuleName);
   EXPECT_FALSE(platform::FirewallFindRule(kFirewallRuleName));
   RemoveFirewallRule(kFirewallRuleName);  // nothing to remove is fine
@@ -70,7 +82,9 @@ TEST_F(FirewallRuleSteps, ExistingRuleIsRepairedInPlace) {
   EXPECT_EQ(rule->application_name, kPath);
   EXPECT_TRUE(rule->enabled);
   EXPECT_EQ(rule->profiles, platform::kFirewallProfilePrivate);  // repaired, not replaced
-  EXPECT_EQ(StoredRules(), 2u);
+  if (kRulesCountable) {
+    EXPECT_EQ(StoredRules(), 2u);
+  }
 }
 
 TEST_F(FirewallRuleSteps, RuleThatCannotTakeThePathIsReplacedAndThenRefused) {

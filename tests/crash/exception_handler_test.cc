@@ -1,9 +1,6 @@
 #include "crash/exception_handler.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <csignal>
 #include <regex>
@@ -13,35 +10,18 @@
 
 #include "log/logger.h"
 #include "platform/files.h"
+#include "platform/test_backend.h"
+#include "support/child.h"
 #include "support/tool_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 using testing_support::ToolTest;
 
-struct ChildEnd {
-  int exit_code = -1;
-  int signal_number = 0;
-};
-
-ChildEnd RunCrashChild(const std::string& mode) {
-  std::string program = CRASH_CHILD;
-  std::vector<char*> argv = {program.data(), const_cast<char*>(mode.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ChildEnd end;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) end.signal_number = WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return end;
+// The child's exit code as Child::Wait gives it: 128 + the signal's number for a Linux child a
+// signal ended.
+int RunCrashChild(const std::string& mode) {
+  return testing_support::RunProgram({CRASH_CHILD, mode});
 }
 
 class ExceptionHandlerTest : public ToolTest {
@@ -67,30 +47,34 @@ std::regex CrashLinePattern(uint32_t code) {
 }
 
 TEST_F(ExceptionHandlerTest, CaughtThrowIsLoggedOnceAndTheProgramCarriesOn) {
-  ChildEnd end = RunCrashChild("throw");
-  EXPECT_EQ(end.signal_number, 0);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(RunCrashChild("throw"), 0);
   std::vector<std::string> lines = CrashLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], CrashLinePattern(0xE06D7363u))) << lines[0];
 }
 
+// A Linux child ends by its signal; a Windows one with the exception's code, or 3 after abort().
 TEST_F(ExceptionHandlerTest, FatalFaultIsLoggedAndStillEndsTheProcessWithItsSignal) {
   struct Case {
     const char* mode;
     int signal_number;
+    uint32_t windows_exit_code;
     uint32_t code;
   };
   const Case cases[] = {
-      {"null", SIGSEGV, 0xC0000005u},
-      {"illegal", SIGILL, 0xC000001Du},
-      {"abort", SIGABRT, 0x40000015u},
+      {"null", SIGSEGV, 0xC0000005u, 0xC0000005u},
+      {"illegal", SIGILL, 0xC000001Du, 0xC000001Du},
+      {"abort", SIGABRT, 3, 0x40000015u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     platform::DeleteFile(logging::ProductTempFolder() + "\\zenvora_install.log");
-    ChildEnd end = RunCrashChild(c.mode);
-    EXPECT_EQ(end.signal_number, c.signal_number);
+    int end = RunCrashChild(c.mode);
+    if (testing_support::kWin32Backend) {
+      EXPECT_EQ(static_cast<uint32_t>(end), c.windows_exit_code);
+    } else {
+      EXPECT_EQ(end, 128 + c.signal_number);
+    }
     std::vector<std::string> lines = CrashLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], CrashLinePattern(c.code))) << lines[0];

@@ -1,7 +1,6 @@
-// kavro-get as a child process: a kill -9 in the middle of a download, then a new start that
-// resumes from the saved index; Ctrl-C ends with CANCELED and keeps the index.
-#include <signal.h>
-
+// kavro-get as a child process: killed in the middle of a download, then a new start that
+// resumes from the saved index; a stop request (SIGTERM, or the stop event on Windows) ends with
+// CANCELED and keeps the index.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,7 +31,8 @@ class KavroGetTest : public DownloadTest {
 
   // kavro-get with these arguments, its standard error kept for Stderr().
   std::unique_ptr<testing_support::Child> Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testing_support::BuildDir() + "/tools/kavro_get/kavro-get"};
+    std::vector<std::string> argv{
+        testing_support::Executable(testing_support::BuildDir() + "/tools/kavro_get/kavro-get")};
     argv.insert(argv.end(), args.begin(), args.end());
     testing_support::ChildOptions options;
     options.stderr_path = root() + "/stderr.txt";
@@ -80,9 +80,14 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
     saved = SavedBytes();
   }
   ASSERT_GT(saved, 0) << "no index written";
-  kill(child->pid(), SIGKILL);
-  EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+  child->Kill();
   ASSERT_LT(saved, kSize);
+  // The killed run's responses go on until the server notices their closed connections (later
+  // under Wine): what they send meanwhile is not the resume's.
+  for (int64_t before = -1; before != server_.body_bytes_sent();) {
+    before = server_.body_bytes_sent();
+    std::this_thread::sleep_for(300ms);
+  }
 
   server_.knobs().rate = -1;
   server_.reset_counters();
@@ -98,12 +103,12 @@ TEST_F(KavroGetTest, KillDuringDownloadThenResume) {
   EXPECT_FALSE(fs::exists(target_ + ".kavro"));
 }
 
-TEST_F(KavroGetTest, InterruptEndsCanceledAndKeepsIndex) {
+TEST_F(KavroGetTest, StopRequestEndsCanceledAndKeepsIndex) {
   server_.SetFile("i", RandomBytes(4 << 20, 22));
   server_.knobs().rate = 512 * 1024;
   auto child = Start({server_.Url("i"), target_});
   for (int i = 0; i < 100 && server_.body_bytes_sent() == 0; ++i) std::this_thread::sleep_for(50ms);
-  kill(child->pid(), SIGINT);
+  ASSERT_TRUE(child->RequestStop());
   EXPECT_EQ(child->Wait(), 12);
   EXPECT_EQ(Stderr(), "CANCELED\n");
   EXPECT_TRUE(fs::exists(target_ + ".efdindex"));

@@ -67,9 +67,8 @@ void TestServer::SetFile(const std::string& name, std::string body) {
   // A date per version, one day apart, so that Last-Modified alone also tells versions apart.
   char date[64];
   std::time_t when = 1700000000 + static_cast<std::time_t>(version) * 86400;
-  std::tm tm{};
-  gmtime_r(&when, &tm);
-  std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  // std::gmtime (Windows has no gmtime_r): no other thread of the tests' servers formats dates.
+  std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
   files_[name] = {std::make_shared<const std::string>(std::move(body)),
                   "\"v" + std::to_string(version) + "\"", date};
 }

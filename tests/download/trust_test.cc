@@ -7,6 +7,7 @@
 
 #include "download/download_fixture.h"
 #include "services/services_process.h"
+#include "support/copy_file.h"
 
 namespace download_test {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(DownloadTest, TheAuthorityFileIsReadAgainWhenItChanges) {
   EXPECT_EQ(fetch(second), Result::FETCH_FILE_INFO_FAILED);
 
   // Another authority under the same name: the old one is trusted no more.
-  fs::copy_file(second.ca_file(), ca, fs::copy_options::overwrite_existing);
+  testing_support::CopyFileOver(second.ca_file(), ca);
   EXPECT_EQ(fetch(second), Result::SUCCESSED) << Log();
   EXPECT_EQ(fetch(first), Result::FETCH_FILE_INFO_FAILED);
 

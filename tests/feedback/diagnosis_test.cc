@@ -8,12 +8,14 @@
 #include <set>
 #include <sstream>
 
+#include "archive_names.h"
 #include "feedback/diagnosis_log.h"
 #include "feedback/log_groups.h"
 #include "http/curl_http.h"
 #include "log/logger.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "platform/test_backend.h"
 #include "platform/win_path.h"
 #include "services_process.h"
 #include "state/product_paths.h"
@@ -32,20 +34,6 @@ class DiagnosisTest : public ToolTest {
   void Put(const std::string& windows_path, const std::string& text = "line\n") {
     platform::CreateDirectories(platform::ParentPath(windows_path));
     ASSERT_TRUE(platform::WriteWholeFile(windows_path, text)) << windows_path;
-  }
-
-  // The names at the top level of a 7z archive, read by the independent 7-Zip program.
-  static std::set<std::string> ArchiveNames(const std::string& host_archive) {
-    std::string out;
-    int code =
-        testing_support::RunProgram({"/usr/bin/7zz", "l", "-slt", "-ba", host_archive}, &out);
-    EXPECT_EQ(code, 0) << out;
-    std::set<std::string> names;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("Path = ", 0) == 0) names.insert(line.substr(7));
-    }
-    return names;
   }
 };
 
@@ -145,6 +133,7 @@ TEST_F(DiagnosisTest, CollectsEveryGroupPacksAndUploads) {
   Put(data + "\\Component\\compB\\logs\\a.LOG");
   Put(data + "\\Component\\compB\\logs\\logcatd.1");
   Put(data + "\\Component\\compB\\logs\\tombstone_01");
+  Put(data + "\\Component\\compB\\logs\\运行.log");  // kept with its name on both systems
   Put(paths.ComponentFolder(state::kComponentBox) + "\\logs\\zivi.log");
   Put(paths.ComponentFolder(state::kComponentImage) + "\\logs\\image.log");
   Put(data + "\\app\\logs\\android.log");
@@ -158,14 +147,17 @@ TEST_F(DiagnosisTest, CollectsEveryGroupPacksAndUploads) {
   Put(system_temp + "\\doro_cgsdk\\sub\\cloud.log");
 
   // Links to a folder outside the machine: neither a linked component folder nor a linked logs
-  // folder nor a linked file is followed.
+  // folder nor a linked file is followed. Not on Windows: the Windows build's C++ library
+  // (libstdc++ 12 on MinGW) makes no links, and Windows asks a privilege for them.
   testing_support::TempDir outside;
-  fs::create_directories(outside.path() + "/logs");
-  std::ofstream(outside.path() + "/logs/secret.log") << "secret";
-  fs::create_directory_symlink(outside.path(), Host(data + "\\Component\\linked"));
-  fs::create_directories(Host(data + "\\Component\\compC"));
-  fs::create_directory_symlink(outside.path() + "/logs", Host(data + "\\Component\\compC\\logs"));
-  fs::create_symlink(outside.path() + "/logs/secret.log", Host(data + "\\app\\logs\\link.log"));
+  if (!testing_support::kWin32Backend) {
+    fs::create_directories(outside.path() + "/logs");
+    std::ofstream(outside.path() + "/logs/secret.log") << "secret";
+    fs::create_directory_symlink(outside.path(), Host(data + "\\Component\\linked"));
+    fs::create_directories(Host(data + "\\Component\\compC"));
+    fs::create_directory_symlink(outside.path() + "/logs", Host(data + "\\Component\\compC\\logs"));
+    fs::create_symlink(outside.path() + "/logs/secret.log", Host(data + "\\app\\logs\\link.log"));
+  }
 
   ServicesProcess services(root() + "/services");
   ASSERT_TRUE(services.ok());
@@ -187,6 +179,7 @@ TEST_F(DiagnosisTest, CollectsEveryGroupPacksAndUploads) {
       "[setup-compA]run.log",
       "[setup-compB]logcatd.1",
       "[setup-compB]tombstone_01",
+      "[setup-compB]运行.log",
       "[zenvora-5.1.2.3]store.log",
       "[zenvora-5.1.2.3]trace.xlog",
       "[zivi]zivi.log",
@@ -202,7 +195,12 @@ TEST_F(DiagnosisTest, CollectsEveryGroupPacksAndUploads) {
       "[pmpf]pmpf.log",
       "[cloud_sdk]cloud.log",
   };
-  EXPECT_EQ(ArchiveNames(stored), expected);
+  // Wine's event-log export is a stub that fails: no event logs are packed there.
+  if (testing_support::RunningOnWine()) {
+    expected.erase("Application.evtx");
+    expected.erase("System.evtx");
+  }
+  EXPECT_EQ(feedback_test::ArchiveNames(stored), expected);
   // The first of the two same-named component logs is the one kept.
   EXPECT_EQ(platform::ReadWholeFile(feedback::CollectionFolder(archive) + "\\[setup-compA]run.log"),
             "first");
@@ -273,6 +271,9 @@ TEST_F(DiagnosisTest, RemotePathSurvivesTheUploadUrl) {
 }
 
 TEST_F(DiagnosisTest, WithoutAJournalTheExportFailureIsPrintedAndCollectionGoesOn) {
+  SKIP_ON_WIN32(
+      "the event logs are the system's, exported by EvtExportLog: there is no journal to "
+      "take away through PATH");
   std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   testing_support::TempDir empty;
   setenv("PATH", empty.path().c_str(), 1);

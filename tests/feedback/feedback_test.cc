@@ -11,11 +11,12 @@
 #include "log/logger.h"
 #include "platform/clipboard.h"
 #include "platform/files.h"
+#include "platform/system_info.h"
 #include "services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
-#include "tasks/background_tasks.h"
 #include "support/tool_fixture.h"
+#include "tasks/background_tasks.h"
 
 namespace {
 
@@ -78,9 +79,11 @@ TEST_F(FeedbackTest, SupportUrlEncodesEveryValue) {
       "def-product-logo.png%22"
       "&openid=0123456789abcdef0123456789abcdef"
       "&clientInfo=";
+  // The machine's version: 10.0.19045 on a fresh emulated machine, the system's on Windows.
+  const platform::NtVersion version = platform::NtVersionNumbers();
   const std::string tail =
-      "&clientVersion=2.0.0.1"
-      "&osVersion=windows%7C10.0.19045"
+      "&clientVersion=2.0.0.1&osVersion=windows%7C" + std::to_string(version.major) + "." +
+      std::to_string(version.minor) + "." + std::to_string(version.build) +
       "&customInfo=zenvora-install%7Ccode-1%20%26%20%232%7Cnull%7Cnull%7Cnull%7C0";
   ASSERT_EQ(full.substr(0, head.size()), head) << full;
   ASSERT_GE(full.size(), head.size() + tail.size());

@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "state/product_paths.h"
 #include "support/child.h"
+#include "support/copy_file.h"
 
 namespace impl::testing {
 
@@ -64,7 +65,7 @@ void InstallProgram(const std::string& host_program, const std::string& windows_
   auto host = platform::ToHostPath(windows_path);
   ASSERT_TRUE(host) << windows_path;
   fs::create_directories(fs::path(*host).parent_path());
-  fs::copy_file(host_program, *host, fs::copy_options::overwrite_existing);
+  testing_support::CopyFileOver(host_program, *host);
   fs::permissions(*host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -77,26 +78,14 @@ std::vector<nlohmann::json> FixtureRuns(const std::string& machine_root) {
   return runs;
 }
 
-std::map<std::string, std::string> LnkInfo(const std::string& host_path) {
-  std::string output;
-  EXPECT_EQ(testing_support::RunProgram({"/usr/bin/lnkinfo", host_path}, &output), 0) << output;
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    size_t colon = line.find(": ");
-    if (line.empty() || line[0] != '\t' || colon == std::string::npos) continue;
-    std::string name = line.substr(1, line.find('\t', 1) - 1);
-    fields[name] = line.substr(colon + 2);
-  }
-  return fields;
-}
-
 std::vector<std::string> TreeOf(const std::string& host_folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(host_folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    names.push_back(fs::relative(it->path(), host_folder).generic_string());
+    // UTF-8 on both systems: a path's narrow form on Windows is the ANSI code page's.
+    std::u8string name = fs::relative(it->path(), host_folder).generic_u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;

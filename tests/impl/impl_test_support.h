@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "global_config/global_config.h"
+#include "platform/test_backend.h"
 #include "support/machine_fixture.h"
 
 namespace impl::testing {
@@ -38,8 +39,12 @@ void InstallProgram(const std::string& host_program, const std::string& windows_
 // The machine root's fixture-runs.jsonl records.
 std::vector<nlohmann::json> FixtureRuns(const std::string& machine_root);
 
-// lnkinfo's "\tName\t\t: value" lines of a shell link file as a map.
+// A shell link file's fields by lnkinfo's names ("Local path", "Description", ...; a text the link
+// leaves out is absent): read by the independent lnkinfo on Linux (lnk_info_linux.cc), by the
+// shell's own link object on Windows (lnk_info_win.cc), which has no getter for "Relative path"
+// and "Drive type" (kLnkLayoutReadable).
 std::map<std::string, std::string> LnkInfo(const std::string& host_path);
+inline constexpr bool kLnkLayoutReadable = !testing_support::kWin32Backend;
 
 // Every file and folder below a host folder, relative, '/'-separated, sorted.
 std::vector<std::string> TreeOf(const std::string& host_folder);

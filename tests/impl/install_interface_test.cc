@@ -413,7 +413,7 @@ TEST_F(InstallInterfaceTest, StopDownloadAnswersNullAndStopsOnlyForTheSameChanne
                                            "--query-id", "50001", "--data", c.request},
                                           &answer),
               0);
-    EXPECT_EQ(answer, "null\n");
+    EXPECT_EQ(testing_support::UnixLineEnds(answer), "null\n");
     // The responder calls the front end before it answers.
     if (c.stops) ++stops;
     auto ctrls = recorder->ctrls();

@@ -2,6 +2,8 @@
 // its progress, stop, pause and resume, and the stall watchdog's decisions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -79,7 +81,8 @@ class InstallJob : public impl::testing::InstallStepTest {
   void SetUp() override {
     InstallStepTest::SetUp();
     services_dir_ = root() + "/services";
-    ASSERT_EQ(testing_support::Shell("cp -r " + product_->path() + " " + services_dir_), "");
+    std::filesystem::copy(product_->path(), services_dir_,
+                          std::filesystem::copy_options::recursive);
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
     tool::Settings settings;

@@ -2,7 +2,6 @@
 // process against the services stand-in (HTTPS, its own CA) on a fresh machine, silently, and
 // leaves its product, its exit code and its log.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -27,11 +26,14 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/test_backend.h"
+#include "platform/win_path.h"
 #include "services/services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
 #include "support/child.h"
 #include "support/machine_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -69,18 +71,27 @@ TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
   EXPECT_EQ(Qword(RegRoot::kLocalMachine, paths.StoreSettingsKey(), "ZenvoraAutoStartSwitch"), 1u);
   EXPECT_EQ(Qword(RegRoot::kCurrentUser, paths.MarkKey(), "pccrv.sdk.desktop_link.mark"), 1u);
 
-  auto desktop = LnkInfo(Host("C:\\Users\\User\\Desktop\\Corvane：小游戏盒子.lnk"));
+  // The user's folders where the platform puts them: the system's on Windows.
+  auto desktop = LnkInfo(Host(platform::JoinPath(
+      platform::KnownFolderPath(platform::KnownFolder::kDesktop), "Corvane：小游戏盒子.lnk")));
   EXPECT_EQ(desktop["Local path"], app + "\\ZenvoraLauncher.exe");
   EXPECT_EQ(desktop["Command line arguments"],
             "--from \"2\" --launch-proc-name \"ZenvoraStore.exe\" ");  // as the link holds it
-  auto start_menu = LnkInfo(
-      Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\LumacorCorvane.lnk"));
+  auto start_menu = LnkInfo(Host(platform::JoinPath(
+      platform::KnownFolderPath(platform::KnownFolder::kCommonPrograms), "LumacorCorvane.lnk")));
   EXPECT_EQ(start_menu["Local path"], app + "\\ZenvoraLauncher.exe");
 
-  // The store was started once, with the app of this run.
+  // The store was started once, with the app of this run. The installer does not wait for it: its
+  // start is recorded a moment later (Wine starts processes more slowly).
+  auto store_runs = [&] {
+    std::vector<json> runs;
+    for (const auto& run : impl::testing::FixtureRuns(root()))
+      if (run.value("program", "") == "ZenvoraStore.exe") runs.push_back(run);
+    return runs;
+  };
+  testing_support::WaitUntil([&] { return !store_runs().empty(); }, std::chrono::seconds(10));
   bool store_started = false;
-  for (const auto& run : impl::testing::FixtureRuns(root())) {
-    if (run.value("program", "") != "ZenvoraStore.exe") continue;
+  for (const auto& run : store_runs()) {
     store_started = true;
     // An app-mode run (app_id given) hands the app to the store.
     EXPECT_NE(run.value("command_line", "")
@@ -89,7 +100,7 @@ TEST_F(InstallRun, SilentInstallLeavesTheWholeProduct) {
               std::string::npos)
         << run.dump();
   }
-  EXPECT_TRUE(store_started);
+  EXPECT_TRUE(store_started) << Log();
 
   std::string log = Log();
   for (const char* line :
@@ -233,6 +244,9 @@ TEST_F(InstallRun, EachFailureEndsWithItsCodeAndLeavesNoProductKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The system's registry refuses no write (Wine enforces no key permissions): only the emulated
+    // registry's store can be made to.
+    if (testing_support::kWin32Backend && c.what == std::string("registry write refused")) continue;
     json original = ServicesConfig();
     platform::RemoveTree(kDownloadFolder);
     c.arrange();
@@ -241,8 +255,7 @@ TEST_F(InstallRun, EachFailureEndsWithItsCodeAndLeavesNoProductKey) {
     EXPECT_FALSE(platform::RegKeyExists(RegRoot::kLocalMachine, kProductKey));
     EXPECT_FALSE(platform::RegKeyExists(RegRoot::kCurrentUser, kProductKey));
     services_->WriteConfig(original);
-    ASSERT_EQ(Shell("cp " + product_->path() + "/files/zenvora.7z " + services_dir_ + "/files/"),
-              "");
+    RestoreArchives("zenvora");
   }
 }
 
@@ -307,7 +320,7 @@ TEST_P(InterruptedInstall, NextRunCompletesTheProduct) {
   ASSERT_TRUE(platform::PathExists(
       "C:\\Program Files\\Lumacor\\Zenvora\\Application\\5.2.0.1001\\ZenvoraStore.exe"));
   services_->WriteConfig(original);
-  ASSERT_EQ(Shell("cp " + product_->path() + "/files/*.7z " + services_dir_ + "/files/"), "");
+  RestoreArchives();
 
   ASSERT_EQ(Run("--engine-type 1 --client-type 4"), 0u) << Log();
   // Held in a later setup program, the first run cannot have finished: the second installs.

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,6 +28,7 @@
 #include "services/services_process.h"
 #include "state/product_paths.h"
 #include "state/registry_settings.h"
+#include "support/copy_file.h"
 #include "support/machine_fixture.h"
 
 namespace impl::testing {
@@ -43,8 +44,6 @@ inline std::string ReadHostFile(const std::string& host_path) {
   std::ifstream in(host_path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-using testing_support::Shell;
 
 class InstallRun : public testing_support::MachineTest {
  protected:
@@ -64,10 +63,11 @@ class InstallRun : public testing_support::MachineTest {
         R"({"drives": [{"letter": "C", "disk_number": 0, "free_bytes": 107374182400}]})");
     state::ProductPaths::Get().Init("Zenvora");
     services_dir_ = root() + "/services";
-    ASSERT_EQ(Shell("cp -r " + product_->path() + " " + services_dir_), "");
+    std::filesystem::copy(product_->path(), services_dir_,
+                          std::filesystem::copy_options::recursive);
     services_ = std::make_unique<testing_support::ServicesProcess>(services_dir_);
     ASSERT_TRUE(services_->ok());
-    std::string base = services_->https_base();
+    std::string base = services_->https_base(testing_support::ServicesHost());
     json settings = {{"services",
                       {{"client_update", {{"production", base}, {"test", base}}},
                        {"downloader_policy", {{"production", base}, {"test", base}}}}},
@@ -92,9 +92,12 @@ class InstallRun : public testing_support::MachineTest {
   void Stamp(const std::string& install_json) {
     std::ofstream(root() + "/install.json") << install_json;
     ASSERT_TRUE(platform::CreateDirectories("C:\\Downloads"));
-    ASSERT_EQ(Shell(std::string(STAMP_PROGRAM) + " " + INSTALLER_PROGRAM + " " + root() +
-                    "/install.json '" + Host(kInstaller) + "' >/dev/null"),
-              "");
+    std::string out;
+    ASSERT_EQ(
+        testing_support::RunProgram(
+            {STAMP_PROGRAM, INSTALLER_PROGRAM, root() + "/install.json", Host(kInstaller)}, &out),
+        0)
+        << out;
   }
 
   // A silent run to its end with a fresh log; the exit code.
@@ -180,6 +183,17 @@ class InstallRun : public testing_support::MachineTest {
     component["md5"] = impl::FileMd5(windows);
     component["size"] = *platform::FileSize(windows);
     services_->WriteConfig(config);
+  }
+
+  // Serves the product's archive `name` again, or all of them when `name` is empty.
+  void RestoreArchives(const std::string& name = "") {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(product_->path() + "/files")) {
+      if (entry.path().extension() != ".7z") continue;
+      if (!name.empty() && entry.path().stem() != name) continue;
+      testing_support::CopyFileOver(entry.path(),
+                                    services_dir_ + "/files/" + entry.path().filename().string());
+    }
   }
 
   void RefuseRegistryValue(const std::string& lower_name) {

@@ -12,6 +12,7 @@
 #include "impl_test_support.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/test_backend.h"
 #include "state/registry_settings.h"
 #include "support/child.h"
 
@@ -37,6 +38,9 @@ class RegistrationTest : public testing::InstallStepTest {
     return state::ReadRegQword(root, key, name);
   }
   // The registry store refuses every write of the value from now on, as a failing disk would.
+  // Only the emulated registry can be made to: its store is a database of the machine.
+  static constexpr const char* kNoRefusal =
+      "the registry is the system's: no write can be refused (Wine enforces no key permissions)";
   void RefuseValue(const std::string& lower_name) {
     SQLite::Database db(root() + "/registry.db", SQLite::OPEN_READWRITE);
     db.exec("CREATE TRIGGER refuse_" + lower_name +
@@ -50,6 +54,7 @@ TEST_F(RegistrationTest, PreRegistryWritesTheFoldersOrFailsWithErrorFour) {
   EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "InstallPath"), config_.install_directory);
   EXPECT_EQ(Text(RegRoot::kLocalMachine, kProductKey, "ZenvoraData"), config_.data_directory);
 
+  SKIP_ON_WIN32(kNoRefusal);
   RefuseValue("zenvoradata");
   EXPECT_FALSE(SetPreRegistry(config_));
   EXPECT_EQ(config_.error_code, param::kErrorRegistryFailed);
@@ -81,6 +86,7 @@ TEST_F(RegistrationTest, PostRegistryClientTypeFollowsTheComponentList) {
   EXPECT_EQ(config_.error_code, param::kErrorNone);
 
   // ExperimentId is best effort; Version decides.
+  SKIP_ON_WIN32(kNoRefusal);
   RefuseValue("experimentid");
   EXPECT_TRUE(SetPostRegistry(config_, {1}, "x"));
   RefuseValue("version");

@@ -72,11 +72,13 @@ TEST(ShellLinkFormat, MatchesTheGoldenFile) {
   auto fields = LnkInfo(golden_path);
   EXPECT_EQ(fields["Local path"], kLauncher);
   EXPECT_EQ(fields["Description"], "Zenvora 应用商店");
-  EXPECT_EQ(fields["Relative path"], GoldenLink().relative_path);
   EXPECT_EQ(fields["Working directory"], GoldenLink().working_dir);
   EXPECT_EQ(fields["Command line arguments"], GoldenLink().arguments);
   EXPECT_EQ(fields["Icon location"], GoldenLink().icon_location);
-  EXPECT_EQ(fields["Drive type"], "Fixed (3)");
+  if (testing::kLnkLayoutReadable) {
+    EXPECT_EQ(fields["Relative path"], GoldenLink().relative_path);
+    EXPECT_EQ(fields["Drive type"], "Fixed (3)");
+  }
 }
 
 TEST(ShellLinkFormat, TextsLongerThanTheFormatAllowsAreRefused) {
@@ -120,8 +122,10 @@ TEST_F(ShortcutTest, DesktopAndStartMenuLinksStartTheLauncherWithTheirPlace) {
     EXPECT_EQ(fields.count("Icon location"), 0u);
     EXPECT_EQ(fields["File size"], std::to_string(*platform::FileSize(kLauncher)) + " bytes");
   }
-  EXPECT_EQ(LnkInfo(Host(links[0].first))["Relative path"],
-            "..\\..\\..\\Program Files\\Lumacor\\Zenvora\\Application\\ZenvoraLauncher.exe");
+  if (testing::kLnkLayoutReadable) {
+    EXPECT_EQ(LnkInfo(Host(links[0].first))["Relative path"],
+              "..\\..\\..\\Program Files\\Lumacor\\Zenvora\\Application\\ZenvoraLauncher.exe");
+  }
 }
 
 TEST_F(ShortcutTest, StoredClientTypeFourNamesTheDesktopLinkOnly) {

@@ -12,6 +12,7 @@
 #include "impl/component_install.h"
 #include "impl_test_support.h"
 #include "platform/files.h"
+#include "platform/test_backend.h"
 
 namespace impl {
 namespace {
@@ -43,7 +44,8 @@ TEST_F(UnzipTest, UnpacksAPackedFolderWithNamesModesAndContent) {
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
   std::ofstream(source.path() + "/resources/icon/apk.ico", std::ios::binary) << big;
-  std::ofstream(source.path() + "/数据.txt") << "text";
+  std::ofstream(fs::path(source.path()) / fs::path(u8"数据.txt"))
+      << "text";  // UTF-8 on Windows too
   testing::PackFolder(source.path(), HostArchive());
 
   // Whatever an earlier run left behind goes first.
@@ -137,18 +139,29 @@ TEST_F(UnzipTest, HostileEntriesFailWithoutWritingOutside) {
 }
 
 TEST_F(UnzipTest, LinksThatStayInsideAreUnpacked) {
+  if (testing_support::RunningOnWine()) {
+    GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW makes no link and reports success";
+  }
   testing::WriteArchive(HostArchive(), {{"lib", "", Kind::kFolder, 0755},
                                         {"lib/real.so", "code"},
                                         {"lib/alias.so", "real.so", Kind::kSymlink},
                                         {"bin/tool", "../lib/real.so", Kind::kSymlink}});
   ASSERT_TRUE(UnzipComponent(archive_, folder_, config_));
-  EXPECT_EQ(fs::read_symlink(Host(folder_ + "\\lib\\alias.so")), "real.so");
+  // The Windows build's C++ library (libstdc++ 12 on MinGW) reads no links: there only what the
+  // link leads to is checked.
+  if (!testing_support::kWin32Backend) {
+    EXPECT_EQ(fs::read_symlink(Host(folder_ + "\\lib\\alias.so")), "real.so");
+  }
+  EXPECT_EQ(platform::ReadWholeFile(folder_ + "\\lib\\alias.so"), "code");
   EXPECT_EQ(platform::ReadWholeFile(folder_ + "\\bin\\tool"), "code");
 }
 
 // The machine's folders may be reached through host links (a linked home or temporary folder);
 // only links inside the unpack folder count.
 TEST_F(UnzipTest, DataFolderBehindAHostLinkStillUnpacks) {
+  SKIP_ON_WIN32(
+      "about the emulated machine's folders reached through host links; the Windows "
+      "build's C++ library makes no links");
   std::string data = Host(config_.data_directory);
   fs::rename(data, data + "-real");
   fs::create_directory_symlink(data + "-real", data);

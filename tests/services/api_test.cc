@@ -190,9 +190,9 @@ TEST_F(ServicesApi, DelayHoldsTheAnswerAndStopDoesNotWaitForIt) {
   request.timeout_seconds = 1;
   EXPECT_EQ(Fetch(request).curl_code, CURLE_OPERATION_TIMEDOUT);
   auto start = std::chrono::steady_clock::now();
-  int status = server_->Stop();
+  int code = server_->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(ServicesApi, BrokenConfigAnswers500WithTheReason) {

@@ -116,8 +116,7 @@ TEST(ServicesProcess, EndsOnSigtermAndAtItsTimeLimit) {
   testing_support::TempDir dir;
   ServicesProcess server(dir.path() + "/state");
   ASSERT_TRUE(server.ok());
-  int status = server.Stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(server.Stop(), 0);
 
   ServicesProcess limited(dir.path() + "/state", {"--max-seconds", "1"});
   ASSERT_TRUE(limited.ok());

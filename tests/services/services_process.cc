@@ -1,20 +1,13 @@
 #include "services_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/test_backend.h"
 #include "support/machine_fixture.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -26,24 +19,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
 }  // namespace
 
-std::string ServicesProgram() { return BuildDir() + "/tools/services/zenvora-services"; }
+std::string ServicesProgram() {
+  return Executable(BuildDir() + "/tools/services/zenvora-services");
+}
+
+std::string ServicesHost() { return RunningOnWine() ? "localhost" : "127.0.0.1"; }
 
 std::string MakeProduct(const std::string& state_dir, double size_mb) {
   std::string out, err;
@@ -61,8 +43,11 @@ ServicesProcess::ServicesProcess(std::string state_dir, std::vector<std::string>
   std::vector<std::string> args = {ServicesProgram(), "serve",       "--state",
                                    state_dir_,        "--port-file", port_file};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  pid_ = Spawn(args, state_dir_ + "/server-output.txt");
-  if (pid_ <= 0) {
+  // Its one line on standard output goes unread; what it has to say goes to standard error.
+  child_ =
+      std::make_unique<Child>(args, ChildOptions{.stderr_path = state_dir_ + "/server-output.txt"});
+  if (!child_->started()) {
+    child_.reset();
     ADD_FAILURE() << "cannot start " << args[0];
     return;
   }
@@ -77,9 +62,8 @@ ServicesProcess::ServicesProcess(std::string state_dir, std::vector<std::string>
         return;
       }
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (child_->Wait(std::chrono::milliseconds(0))) {
+      child_.reset();
       ADD_FAILURE() << "zenvora-services ended: " << ReadFile(state_dir_ + "/server-output.txt");
       return;
     }
@@ -91,25 +75,17 @@ ServicesProcess::ServicesProcess(std::string state_dir, std::vector<std::string>
 ServicesProcess::~ServicesProcess() { Stop(); }
 
 int ServicesProcess::Stop() {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = -1;
-  // A server that does not end on SIGTERM fails the caller's status check instead of hanging it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  for (;;) {
-    pid_t reaped = waitpid(pid_, &status, WNOHANG);
-    if (reaped == pid_ || reaped < 0) break;  // < 0: already reaped by the caller's own wait
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "zenvora-services did not end on SIGTERM: "
-                    << ReadFile(state_dir_ + "/server-output.txt");
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!child_) return -1;
+  child_->RequestStop();
+  // A server that does not end when asked fails the caller's status check instead of hanging it.
+  std::optional<int> code = child_->Wait(std::chrono::seconds(15));
+  if (!code) {
+    ADD_FAILURE() << "zenvora-services did not end when asked to: "
+                  << ReadFile(state_dir_ + "/server-output.txt");
+    child_->Kill();
   }
-  pid_ = -1;
-  return status;
+  child_.reset();
+  return code.value_or(-1);
 }
 
 std::string ServicesProcess::https_base(const std::string& host) const {

@@ -1,10 +1,11 @@
 // The real zenvora-services process for a test: started on free ports of 127.0.0.1 with its own
-// state folder, ready once its port file appears, ended (SIGTERM) when the object goes away. It
-// also ends by itself when the test program dies.
+// state folder, ready once its port file appears, asked to stop (Child::RequestStop) when the
+// object goes away. It also ends by itself when the test program dies.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 namespace testing_support {
 
 std::string ServicesProgram();  // the built zenvora-services
+
+// The host name by which a client of the services names them: localhost under Wine, whose WinHTTP
+// matches no IP address names of a certificate (the services' certificate names both), else
+// their address.
+std::string ServicesHost();
 
 // Makes the demo product (make-product) in `state_dir`: "" when it worked, else what failed.
 std::string MakeProduct(const std::string& state_dir, double size_mb);
@@ -28,7 +34,7 @@ class ServicesProcess {
   ServicesProcess& operator=(const ServicesProcess&) = delete;
 
   bool ok() const { return https_port_ > 0 && http_port_ > 0; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   int https_port() const { return https_port_; }
   int http_port() const { return http_port_; }
   const std::string& state_dir() const { return state_dir_; }
@@ -44,12 +50,13 @@ class ServicesProcess {
   // The lines of requests.jsonl so far.
   std::vector<nlohmann::json> Requests() const;
 
-  // Sends SIGTERM and waits; returns the exit status as waitpid gives it (-1 when not running).
+  // Asks the server to stop and waits; returns its exit code as Child::Wait gives it (-1 when not
+  // running).
   int Stop();
 
  private:
   std::string state_dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> child_;
   int https_port_ = 0;
   int http_port_ = 0;
 };

@@ -67,7 +67,8 @@ class LaunchMarket : public testing_support::MachineTest {
     std::string folder = state::ProductPaths::Get().ComponentFolder(state::kComponentZenvora);
     platform::CreateDirectories(folder);
     std::string store = folder + "\\ZenvoraStore.exe";
-    fs::copy_file(testing_support::BuildDir() + "/tools/services/fixtures/zenvora-fixture-program",
+    fs::copy_file(testing_support::Executable(testing_support::BuildDir() +
+                                              "/tools/services/fixtures/zenvora-fixture-program"),
                   Host(store));
     return store;
   }
@@ -145,7 +146,8 @@ TEST_F(LaunchMarket, PseudoProtocolGoesToARunningStoreOverIpc) {
   std::ofstream(root() + "/fixture-programs.json")
       << R"({"ZenvoraStore.exe": {"stay_seconds": 20}})";
   testing_support::Child listener(
-      {testing_support::BuildDir() + "/tools/ipc/zenvora-ipc", "listen", "AppStore"},
+      {testing_support::Executable(testing_support::BuildDir() + "/tools/ipc/zenvora-ipc"),
+       "listen", "AppStore"},
       {.stderr_to_stdout = true, .stderr_path = {}});
   ASSERT_TRUE(listener.WaitForLine("listening on", std::chrono::seconds(20)));
   ASSERT_EQ(platform::RunProcess(store, "", false), 0u);

@@ -37,6 +37,11 @@ class Child {
   // Waits for the exit: the exit code, 128 + the signal's number when a signal ended it, -1 when
   // the child never started or was already reaped.
   int Wait();
+  // The same, once the child has ended within `timeout`; nothing while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Asks the child to stop as a person would: SIGTERM on Linux; on Windows the child's stop
+  // event (platform/stop_event.h), which the child must have made. False when that failed.
+  bool RequestStop();
   void Kill();
 
  private:

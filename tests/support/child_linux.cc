@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -93,6 +94,27 @@ int Child::Wait() {
   reaped_ = true;
   return ExitCode(status);
 }
+
+std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || reaped_) return -1;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_) {
+      reaped_ = true;
+      return ExitCode(status);
+    }
+    if (reaped < 0) {  // reaped by someone else's waitpid
+      reaped_ = true;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool Child::RequestStop() { return pid_ > 0 && !reaped_ && kill(pid_, SIGTERM) == 0; }
 
 void Child::Kill() {
   if (pid_ <= 0 || reaped_) return;

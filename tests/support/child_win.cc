@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/stop_event.h"
 #include "platform/win32_util_win.h"
 
 namespace testing_support {
@@ -149,6 +150,22 @@ int Child::Wait() {
   if (!process_ || reaped_) return -1;
   reaped_ = true;
   return WaitForExit(reinterpret_cast<HANDLE>(process_));
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
+  if (!process_ || reaped_) return -1;
+  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  if (::WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  reaped_ = true;
+  return WaitForExit(process);
+}
+
+bool Child::RequestStop() {
+  if (!process_ || reaped_) return false;
+  Handle stop(::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                           Wide(platform::StopEventName(static_cast<uint32_t>(pid_))).c_str()));
+  return stop.valid() && ::SetEvent(stop.get());
 }
 
 void Child::Kill() {

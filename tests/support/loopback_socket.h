@@ -1,6 +1,7 @@
-// TCP sockets on 127.0.0.1 for the tests' own peers (collectors, raw servers): BSD sockets on
-// Linux (loopback_socket_linux.cc), Winsock on Windows (loopback_socket_win.cc). Closed by the
-// destructor; every call on a socket that is not open fails.
+// TCP sockets on 127.0.0.1 for the tests' own peers (collectors, raw servers) and the local
+// services' collector: BSD sockets on Linux (loopback_socket_linux.cc), Winsock on Windows
+// (loopback_socket_win.cc). Closed by the destructor; every call on a socket that is not open
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,9 @@ namespace testing_support {
 
 class LoopbackSocket {
  public:
-  // A listening socket on 127.0.0.1 and a port the system picks; not open when that fails.
-  static LoopbackSocket Listen(int backlog);
+  // A listening socket on 127.0.0.1:`port`, 0 for a port the system picks; not open when that
+  // fails. A given port is taken also while connections of an earlier listener linger on it.
+  static LoopbackSocket Listen(int backlog, uint16_t port = 0);
 
   LoopbackSocket() = default;
   LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

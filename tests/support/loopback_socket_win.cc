@@ -34,12 +34,15 @@ sockaddr_in Loopback() {
 
 }  // namespace
 
-LoopbackSocket LoopbackSocket::Listen(int backlog) {
+// Windows binds a port with lingering connections without SO_REUSEADDR, whose meaning there is
+// another one (sharing a port with a live listener).
+LoopbackSocket LoopbackSocket::Listen(int backlog, uint16_t port) {
   StartWinsock();
   SOCKET s = Private(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (s == INVALID_SOCKET) return LoopbackSocket();
   LoopbackSocket socket(static_cast<intptr_t>(s));
   sockaddr_in address = Loopback();
+  address.sin_port = htons(port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s, backlog) != 0)
     return LoopbackSocket();

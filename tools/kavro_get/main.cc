@@ -4,7 +4,7 @@
 // Exit code: 0 when the engine reports SUCCESSED, otherwise the engine's result number with its
 // name on standard error (64 for a bad command line). Ctrl-C or SIGTERM stops the engine, which
 // keeps its index so that the next run resumes; that run ends with CANCELED.
-#include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "download/kavro.h"
 #include "platform/machine.h"
 #include "progress_bar.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -44,40 +44,6 @@ std::optional<std::pair<int32_t, std::string>> ParseHash(const std::string& text
   }
   return std::nullopt;
 }
-
-// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the engine when one comes.
-// SIGUSR1 (blocked too) only wakes the thread when the download is over, so that leaving costs no
-// poll interval: a small download used to wait up to 100 ms here for nothing.
-class StopOnSignal {
- public:
-  explicit StopOnSignal(kavro::Kavro& engine) {
-    thread_ = std::thread([this, &engine] {
-      sigset_t set = WaitedSignals();
-      while (!done_) {
-        int signal = sigwaitinfo(&set, nullptr);
-        if (done_) break;
-        if (signal == SIGINT || signal == SIGTERM) engine.stop();
-      }
-    });
-  }
-  ~StopOnSignal() {
-    done_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-  static sigset_t WaitedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    return set;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -106,9 +72,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
 
-  // Signals go to the waiting thread only: block them before any other thread exists.
-  sigset_t set = StopOnSignal::WaitedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  kavro_get::PrepareForStopRequest();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   kavro::Kavro engine;
@@ -130,7 +94,7 @@ int main(int argc, char** argv) {
   kavro::ProgressCallback progress;
   kavro::SpeedCallback speed;
   auto last_speed = std::make_shared<std::atomic<int64_t>>(0);
-  if (isatty(STDERR_FILENO) && !verbose) {
+  if (isatty(fileno(stderr)) && !verbose) {
     progress = [last_speed](int64_t total, int64_t downloaded) {
       std::fprintf(stderr, "\r%s",
                    kavro_get::ProgressLine(total, downloaded, last_speed->load()).c_str());
@@ -144,7 +108,7 @@ int main(int argc, char** argv) {
   std::string windows_target = platform::ToWindowsPath(host_target);
   kavro::Result result;
   {
-    StopOnSignal stopper(engine);
+    kavro_get::StopOnRequest stopper(engine);
     result = engine.start(url, windows_target, {}, progress, speed).get();
   }
   if (progress) std::fputc('\n', stderr);

@@ -1,14 +1,8 @@
 #include "collector.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "private_files.h"
 #include "service_state.h"
 #include "velmark/request_package.h"
 #include "velmark/tag_codec.h"
@@ -26,6 +21,7 @@ namespace {
 
 // Enough for uploads held by a delay knob while others go on.
 constexpr int kWorkers = 16;
+constexpr int kBacklog = 128;
 constexpr auto kReadLimit = std::chrono::seconds(5);
 
 std::string ReadFile(const std::string& path) {
@@ -64,7 +60,7 @@ std::optional<std::string> OpenEnvelope(const std::string& private_pem, const st
 }
 
 // Reads one frame: its 16-bit length counts itself and the closing CR LF.
-std::optional<std::string> ReadFrame(int fd) {
+std::optional<std::string> ReadFrame(const testing_support::LoopbackSocket& connection) {
   std::string data;
   auto deadline = std::chrono::steady_clock::now() + kReadLimit;
   size_t want = 2;
@@ -73,9 +69,8 @@ std::optional<std::string> ReadFrame(int fd) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, want - data.size()), 0);
+    if (!connection.WaitReadable(static_cast<int>(left.count()))) return std::nullopt;
+    long got = connection.Receive(chunk, std::min(sizeof chunk, want - data.size()));
     if (got <= 0) return std::nullopt;
     data.append(chunk, static_cast<size_t>(got));
     if (want == 2 && data.size() >= 2) {
@@ -101,13 +96,10 @@ bool EnsureCollectorKeys(const std::string& state_dir, CollectorKeys* keys, std:
     return false;
   }
   bool ok = false;
-  // The private key is readable by its owner only.
-  mode_t old_mask = umask(077);
-  if (FILE* out = std::fopen(keys->private_key_file.c_str(), "w")) {
+  if (FILE* out = OpenPrivateFile(keys->private_key_file)) {
     ok = PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    std::fclose(out);
+    ok = std::fclose(out) == 0 && ok;
   }
-  umask(old_mask);
   // The public key in one Base64 line between its marker lines, the form clients carry.
   BIO* bio = BIO_new(BIO_s_mem());
   ok = ok && i2d_PUBKEY_bio(bio, key) == 1;
@@ -193,20 +185,10 @@ Collector::Collector(ServiceState& state, CollectorKeys keys)
 Collector::~Collector() { Stop(); }
 
 int Collector::Start(int port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, SOMAXCONN) != 0)
-    return 0;
-  socklen_t size = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  listener_ = testing_support::LoopbackSocket::Listen(kBacklog, static_cast<uint16_t>(port));
+  if (!listener_.open()) return 0;
   for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
-  return ntohs(address.sin_port);
+  return listener_.port();
 }
 
 void Collector::Stop() {
@@ -214,22 +196,18 @@ void Collector::Stop() {
   for (auto& worker : workers_)
     if (worker.joinable()) worker.join();
   workers_.clear();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = -1;
+  listener_.Close();
 }
 
 void Collector::Work() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    Handle(fd);
-    ::close(fd);
+    if (!listener_.WaitReadable(200)) continue;
+    testing_support::LoopbackSocket connection = listener_.Accept();
+    if (connection.open()) Handle(connection);
   }
 }
 
-void Collector::Handle(int fd) {
+void Collector::Handle(const testing_support::LoopbackSocket& connection) {
   nlohmann::json config, knobs = nlohmann::json::object();
   std::string error;
   if (state_.LoadConfig(&config, &error) && config.contains("collector") &&
@@ -237,7 +215,7 @@ void Collector::Handle(int fd) {
     knobs = config["collector"];
   std::string answer = knobs.value("answer", "result");
   if (answer == "close") return;
-  auto frame = ReadFrame(fd);
+  auto frame = ReadFrame(connection);
   if (!frame) return;
   auto package = OpenPackage(*frame, private_key_pem_, &error);
   if (package) Append(*package);
@@ -252,7 +230,7 @@ void Collector::Handle(int fd) {
   }
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = connection.Send(bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }

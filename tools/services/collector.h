@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_socket.h"
+
 namespace services {
 
 class ServiceState;
@@ -49,13 +51,13 @@ class Collector {
 
  private:
   void Work();
-  void Handle(int fd);
+  void Handle(const testing_support::LoopbackSocket& connection);
   void Append(const CollectedPackage& package);
 
   ServiceState& state_;
   CollectorKeys keys_;
   std::string private_key_pem_;
-  int listen_fd_ = -1;
+  testing_support::LoopbackSocket listener_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   std::mutex events_lock_;

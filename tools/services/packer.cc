@@ -2,16 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <langinfo.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "platform/utf8_names.h"
 
 namespace services {
 namespace {
@@ -25,34 +27,57 @@ struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+// Paths and names go through UTF-8 explicitly: on Windows a path's narrow form is the ANSI code
+// page's.
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8Name(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The entry's type, permissions, size and modification time from the file system, so that the
+// same code serves both systems (Windows has no lstat).
 bool AddEntry(archive* writer, const fs::path& host, const std::string& name, std::string* error) {
-  struct stat info {};
-  if (lstat(host.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
-    *error = "not a file or folder: " + host.string();
-    return false;
-  }
-  // libarchive turns names into the archive's UTF-16 through the locale's character set; in the
-  // "C" locale a non-ASCII name would silently become empty.
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-  if (!ascii && std::string_view(nl_langinfo(CODESET)) != "UTF-8") {
-    *error = "a UTF-8 locale is needed for the name " + name;
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(host, ec);
+  bool regular = fs::is_regular_file(status);
+  if (ec || !(regular || fs::is_directory(status))) {
+    *error = "not a file or folder: " + Utf8Name(host);
     return false;
   }
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  archive_entry_copy_stat(entry.get(), &info);
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  archive_entry_set_filetype(entry.get(), regular ? AE_IFREG : AE_IFDIR);
+  archive_entry_set_perm(entry.get(), static_cast<int>(status.permissions()) & 07777);
+  if (regular)
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(fs::file_size(host, ec)));
+  auto written = std::chrono::file_clock::to_sys(fs::last_write_time(host, ec));
+  auto since_epoch = written.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  archive_entry_set_mtime(
+      entry.get(), seconds.count(),
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
+  archive_entry_copy_pathname_w(entry.get(), platform::WideName(name).c_str());
+  if (ec) {
+    *error = "cannot read " + Utf8Name(host) + ": " + ec.message();
+    return false;
+  }
   if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) {
     *error = archive_error_string(writer);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) return true;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(host.c_str(), "rb"), &std::fclose);
+  if (!regular) return true;
+  std::ifstream file(host, std::ios::binary);
   if (!file) {
-    *error = "cannot read " + host.string();
+    *error = "cannot read " + Utf8Name(host);
     return false;
   }
   std::vector<char> buffer(1 << 16);
-  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+  while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount()) {
+    size_t got = static_cast<size_t>(file.gcount());
     if (archive_write_data(writer, buffer.data(), got) < 0) {
       *error = archive_error_string(writer);
       return false;
@@ -67,14 +92,15 @@ std::optional<PackResult> PackFolder(const std::string& folder, const std::strin
                                      const std::string& compression, int level,
                                      std::string* error) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  fs::path top = Utf8Path(folder);
+  if (!fs::is_directory(top, ec)) {
     *error = "not a folder: " + folder;
     return std::nullopt;
   }
   std::vector<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    names.push_back(fs::relative(it->path(), folder, ec).generic_string());
+    names.push_back(Utf8Name(fs::relative(it->path(), top, ec)));
   }
   if (ec) {
     *error = "cannot list " + folder + ": " + ec.message();
@@ -94,7 +120,7 @@ std::optional<PackResult> PackFolder(const std::string& folder, const std::strin
     return std::nullopt;
   }
   for (const std::string& name : names) {
-    if (!AddEntry(writer.get(), fs::path(folder) / name, name, error)) return std::nullopt;
+    if (!AddEntry(writer.get(), top / Utf8Path(name), name, error)) return std::nullopt;
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     *error = archive_error_string(writer.get());

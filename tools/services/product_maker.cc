@@ -46,7 +46,9 @@ bool WriteRandomFile(const fs::path& path, uint64_t size, uint64_t seed) {
 bool CopyProgram(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  // Not copy_file's overwrite_existing: libstdc++ 12 refuses every existing target on Windows.
+  fs::remove(to, ec);
+  fs::copy_file(from, to, ec);
   return !ec;
 }
 

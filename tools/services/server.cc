@@ -1,12 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api_routes.h"
+#include "backlog.h"
 #include "collector.h"
 #include "error_print.h"
 #include "file_routes.h"
+#include "platform/process.h"
 #include "service_state.h"
+#include "stop_request.h"
 #include "test_ca.h"
 
 namespace services {
@@ -79,30 +75,11 @@ bool BindListeners(Listeners& listeners, const ServeOptions& options, Endpoints*
   return endpoints->https_port > 0 && endpoints->http_port > 0;
 }
 
-// The server library listens with a backlog of 5: a burst of parallel connections (a segmented
-// download) overflows it and the dropped connections wait a second for the SYN retry. Listening
-// again on the same socket raises the backlog; the socket is found by its port.
-void WidenBacklog(int port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    int listening = 0;
-    socklen_t flag_size = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening) {
-      listen(fd, SOMAXCONN);
-    }
-  }
-}
-
 bool WritePortFile(const std::string& port_file, const Endpoints& endpoints) {
   nlohmann::json ports = {{"https_port", endpoints.https_port},
                           {"http_port", endpoints.http_port},
                           {"ca_file", endpoints.ca_file},
-                          {"pid", static_cast<int>(getpid())},
+                          {"pid", static_cast<int>(platform::CurrentProcessId())},
                           {"collect_port", endpoints.collect_port},
                           {"collect_public_key", endpoints.collect_public_key}};
   // Written beside and renamed, so a test polling for the file never reads half of it.
@@ -115,36 +92,6 @@ bool WritePortFile(const std::string& port_file, const Endpoints& endpoints) {
   std::error_code ec;
   std::filesystem::rename(temporary, port_file, ec);
   return !ec;
-}
-
-// Blocks the stop signals in every thread (the listeners' threads inherit the mask) and asks for
-// SIGTERM when the parent dies. Returns false when the parent died meanwhile.
-bool PrepareSignals(sigset_t* stop_signals) {
-  sigemptyset(stop_signals);
-  sigaddset(stop_signals, SIGTERM);
-  sigaddset(stop_signals, SIGINT);
-  sigaddset(stop_signals, SIGHUP);
-  // An ignored disposition inherited from the starting process would discard the stop signals
-  // before sigtimedwait could take them.
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-  pthread_sigmask(SIG_BLOCK, stop_signals, nullptr);
-  // TLS writes to a client that went away raise SIGPIPE; the write's error is enough.
-  signal(SIGPIPE, SIG_IGN);
-  pid_t parent = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  return getppid() == parent;
-}
-
-// Waits for a stop signal or the time limit.
-void WaitForStop(const sigset_t& stop_signals, double max_seconds) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(static_cast<int64_t>(max_seconds * 1000));
-  while (true) {
-    timespec tick{0, 200 * 1000 * 1000};
-    int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
-    if (signal_number > 0) return;
-    if (max_seconds > 0 && std::chrono::steady_clock::now() >= deadline) return;
-  }
 }
 
 // The state folder's files/ and the test CA, made on the first start.
@@ -179,20 +126,20 @@ void ExitAfterGracePeriod() {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::fflush(nullptr);
-    _exit(0);
+    std::_Exit(0);
   }).detach();
 }
 
 // Runs both bound listeners until a stop signal or the time limit, then ends them.
 void ListenUntilStop(Listeners& listeners, ServiceState& state, const ServeOptions& options,
-                     const Endpoints& endpoints, const sigset_t& stop_signals) {
+                     const Endpoints& endpoints) {
   WidenBacklog(endpoints.https_port);
   WidenBacklog(endpoints.http_port);
   std::thread https_thread([&] { listeners.https.listen_after_bind(); });
   std::thread http_thread([&] { listeners.http.listen_after_bind(); });
   // The sockets listen already (bind includes listen), so clients may connect from here on.
   AnnounceReady(options, endpoints);
-  WaitForStop(stop_signals, options.max_seconds);
+  WaitForStop(options.max_seconds);
   state.RequestStop();
   ExitAfterGracePeriod();
   listeners.https.stop();
@@ -204,8 +151,7 @@ void ListenUntilStop(Listeners& listeners, ServiceState& state, const ServeOptio
 }  // namespace
 
 int Serve(const ServeOptions& options) {
-  sigset_t stop_signals;
-  if (!PrepareSignals(&stop_signals)) return Failure("parent already gone");
+  if (!PrepareForStop()) return Failure("parent already gone");
   std::string error;
   if (!PrepareStateFolder(options.state_dir, &error)) return Failure(error);
   CaFiles ca = CaFilesIn(options.state_dir);
@@ -225,7 +171,7 @@ int Serve(const ServeOptions& options) {
   endpoints.collect_public_key = collector_keys.public_key_file;
   if (endpoints.collect_port <= 0) return Failure("cannot listen for the collector on 127.0.0.1");
   WriteCollectorFile(options.state_dir, endpoints);
-  ListenUntilStop(listeners, state, options, endpoints, stop_signals);
+  ListenUntilStop(listeners, state, options, endpoints);
   collector.Stop();
   return 0;
 }

@@ -1,19 +1,17 @@
 #include "test_ca.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+
+#include "private_files.h"
 
 namespace services {
 namespace {
@@ -95,9 +93,8 @@ CertPtr NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* 
 }
 
 bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = key != nullptr ? OpenPrivateFile(path) : std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  if (key != nullptr) fchmod(fileno(file), 0600);
   bool ok = cert != nullptr
                 ? PEM_write_X509(file, cert) == 1
                 : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -147,15 +144,12 @@ bool EnsureTestCa(const std::string& state_dir, std::string* error) {
   CaFiles files = CaFilesIn(state_dir);
   // Two servers starting on one fresh folder must not mix their keys: one makes them, the other
   // waits and finds them complete.
-  int lock = open((state_dir + "/ca.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    if (lock >= 0) close(lock);
+  FileLock lock(state_dir + "/ca.lock");
+  if (!lock.locked()) {
     *error = "cannot lock " + state_dir + "/ca.lock";
     return false;
   }
-  bool ok = MakeCaUnlocked(files, state_dir, error);
-  close(lock);
-  return ok;
+  return MakeCaUnlocked(files, state_dir, error);
 }
 
 }  // namespace services

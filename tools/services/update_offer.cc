@@ -88,7 +88,9 @@ bool OfferUpdate(const std::string& state_dir, const std::string& installer,
   fs::path target = fs::path(state_dir) / "files" / name;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  fs::copy_file(installer, target, fs::copy_options::overwrite_existing, ec);
+  // Not copy_file's overwrite_existing: libstdc++ 12 refuses every existing target on Windows.
+  fs::remove(target, ec);
+  fs::copy_file(installer, target, ec);
   if (ec) {
     *error = "cannot copy " + installer + ": " + ec.message();
     return false;

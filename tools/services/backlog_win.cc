@@ -1,0 +1,7 @@
+#include "backlog.h"
+
+namespace services {
+
+void WidenBacklog(int) {}
+
+}  // namespace services
