@@ -6,7 +6,9 @@
 #include <openssl/rsa.h>
 #include <zlib.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "velmark/service_settings.h"
@@ -46,10 +48,23 @@ std::string Base64Decode(const std::string& text) {
   return out;
 }
 
+// The private key of `pem`, read once: OpenSSL 3's key decoders take a lock that every reading
+// thread waits for, and a collector serving many uploads at once read it for each of them.
+EVP_PKEY* PrivateKey(const std::string& pem) {
+  static std::mutex lock;
+  static auto* keys = new std::map<std::string, EVP_PKEY*>();  // kept: collector threads may run
+  std::lock_guard<std::mutex> guard(lock);
+  EVP_PKEY*& key = (*keys)[pem];
+  if (!key) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+  }
+  return key;
+}
+
 std::string RsaOpen(const std::string& private_pem, const std::string& sealed) {
-  BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  EVP_PKEY* key = PrivateKey(private_pem);
   if (!key) throw std::runtime_error("bad private key");
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   std::string out(512, '\0');
@@ -60,7 +75,6 @@ std::string RsaOpen(const std::string& private_pem, const std::string& sealed) {
       EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &size,
                        reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
   if (!ok) throw std::runtime_error("RSA decryption failed");
   out.resize(size);
   return out;
