@@ -113,9 +113,10 @@ def main():
     processes = []
     try:
         template = os.path.join(work, "template")
-        subprocess.run([WINE64, "wineboot", "-i"], env=wine_env(template),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINESERVER, "-w"], env=wine_env(template))
+        # Booted with the user's folders its own, not links to the host's home.
+        boot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                            "wine-boot-prefix")
+        subprocess.run([boot, template], env=wine_env(template), check=True)
         os.remove(os.path.join(template, "dosdevices", "z:"))  # C: is the only drive
         version = subprocess.run([WINE64, "--version"], capture_output=True, text=True).stdout
         print(f"host: {os.cpu_count()} cores; {version.strip()}; {RUNS} alternating runs per case")

@@ -54,9 +54,10 @@ TEMPLATE = None  # a booted prefix, copied for each test
 def setUpModule():
     global TEMPLATE
     TEMPLATE = tempfile.mkdtemp(prefix="zenvora-wine-template-")
-    subprocess.run([WINE64, "wineboot", "-i"], env=wine_environment(TEMPLATE),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-    subprocess.run([WINESERVER, "-w"], env=wine_environment(TEMPLATE), timeout=120)
+    # Booted with the user's folders its own, not links to the host's home.
+    boot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                        "wine-boot-prefix")
+    subprocess.run([boot, TEMPLATE], env=wine_environment(TEMPLATE), check=True, timeout=420)
     # One drive, C:: Wine's Z: (the host's whole file system) would be the fixed drive with the
     # most free space, where the install puts its data folder.
     os.remove(os.path.join(TEMPLATE, "dosdevices", "z:"))
