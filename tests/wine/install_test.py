@@ -129,6 +129,10 @@ class WineInstall(unittest.TestCase):
         """The value's text as reg query prints it; None when the key or value is missing."""
         result = subprocess.run([WINE64, "reg", "query", key, "/v", name], env=self.env,
                                 capture_output=True, text=True, errors="replace")
+        # 1: no such key or value; anything else is reg itself failing, not an answer.
+        if result.returncode not in (0, 1):
+            raise AssertionError(f"reg query {key} /v {name} ended with {result.returncode}: "
+                                 f"{result.stdout}{result.stderr}")
         for line in result.stdout.splitlines():
             match = re.match(r"^\s*(.*?)\s+(REG_[A-Z_]+)(?:\s+(.*))?$", line)
             if match and match[1].lower() == name.lower():
