@@ -54,14 +54,15 @@ std::string Base64Decode(const std::string& text) {
 // are kept to the process's end (freeing them after OpenSSL's own exit clean-up would crash).
 EVP_PKEY* ParsedPrivateKey(const std::string& private_pem) {
   static std::mutex lock;
-  static std::map<std::string, EVP_PKEY*> keys;
+  // Never destroyed, so the keys stay reachable to the end (also for the leak checker).
+  static auto* keys = new std::map<std::string, EVP_PKEY*>();
   std::lock_guard guard(lock);
-  auto it = keys.find(private_pem);
-  if (it != keys.end()) return it->second;
+  auto it = keys->find(private_pem);
+  if (it != keys->end()) return it->second;
   BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
-  if (key) keys.emplace(private_pem, key);
+  if (key) keys->emplace(private_pem, key);
   return key;
 }
 
