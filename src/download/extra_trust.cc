@@ -4,14 +4,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+
+#include "download/system_trust.h"
 
 namespace kavro {
 namespace {
@@ -47,26 +47,6 @@ bool AddPemAuthorities(X509_STORE* store, const std::string& pem) {
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   return added > 0;
-}
-
-// The system's authorities. Where they are kept one file per authority under hashed names (as
-// Debian keeps them), they are looked up there when a chain needs one: reading the whole bundle
-// takes 60 ms. Elsewhere, and when the environment names a bundle, the bundle is read.
-bool AddSystemAuthorities(X509_STORE* store) {
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  if (!dir) dir = X509_get_default_cert_dir();
-  bool hashed = false;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".0") {
-      hashed = true;
-      break;
-    }
-  }
-  if (!hashed || std::getenv(X509_get_default_cert_file_env())) {
-    return X509_STORE_set_default_paths(store) == 1;
-  }
-  return X509_STORE_load_path(store, dir) == 1;
 }
 
 // A new reference to the store of the system's authorities plus `ca_file`'s; null when the file
@@ -107,7 +87,10 @@ CURLcode UseSharedStore(CURL*, void* ssl_ctx, void* user) {
 }  // namespace
 
 void SetExtraTrust(CURL* easy, const std::string& ca_file) {
-  if (ca_file.empty()) return;
+  if (ca_file.empty()) {
+    UseSystemAuthorities(easy);
+    return;
+  }
   // The store comes whole from the callback; libcurl's own reading of the bundle would be
   // thrown away with the context's first store.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);

@@ -5,15 +5,14 @@
 
 #include <memory>
 
-namespace tool {
+#include "download/system_trust.h"
 
-// The system's authorities: one definition per OS.
-void AddSystemAuthorities(X509_STORE* store);
+namespace tool {
 
 X509_STORE* NewTrustStore(const std::string& ca_file) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
-  AddSystemAuthorities(store);
+  kavro::AddSystemAuthorities(store);
   if (!ca_file.empty()) X509_STORE_load_file(store, ca_file.c_str());
   return store;
 }

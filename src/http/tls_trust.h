@@ -11,7 +11,7 @@ typedef struct stack_st_X509 STACK_OF_X509;
 
 namespace tool {
 
-// A new store with the system's authorities (one implementation per OS) plus the extra ones; the
+// A new store with the system's authorities (download/system_trust.h) plus the extra ones; the
 // caller owns it.
 X509_STORE* NewTrustStore(const std::string& ca_file);
 
