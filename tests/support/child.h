@@ -40,7 +40,7 @@ class Child {
   // The same, once the child has ended within `timeout`; nothing while it still runs.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   // Asks the child to stop as a person would: SIGTERM on Linux; on Windows the child's stop
-  // event (platform/stop_event.h), which the child must have made. False when that failed.
+  // event (platform/stop_request.h), which the child must have made. False when that failed.
   bool RequestStop();
   void Kill();
 

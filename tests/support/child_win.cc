@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/stop_event.h"
+#include "platform/stop_request.h"
 #include "platform/win32_util_win.h"
 
 namespace testing_support {

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -21,7 +22,7 @@
 #include "ipc/ipc_querier.h"
 #include "platform/ipc_channel.h"
 #include "platform/process.h"
-#include "stop_signal.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::optional<json> ParseJson(const std::string& text) {
 // Runs until asked to stop, then disconnects both channels: the last user of a channel removes
 // it, so a listener stopped with Ctrl-C or kill leaves nothing behind.
 int ListenUntilStopped(const std::string& name) {
-  PrepareForStopSignal();  // before the receiving threads start
+  platform::PrepareForStopRequest();  // before the receiving threads start
 
   // Both namespaces are connected before "listening on" is printed, so a reader of standard
   // error knows that no packet sent from then on is missed.
@@ -83,7 +84,8 @@ int ListenUntilStopped(const std::string& name) {
   std::thread global(listen, channels[0].get());
   std::thread local(listen, channels[1].get());
   std::cerr << "listening on " << name << std::endl;
-  WaitForStopSignal();
+  while (!platform::WaitForStopRequest(std::chrono::hours(1))) {
+  }
   stopping = true;
   for (auto& channel : channels) {
     if (channel) channel->Interrupt();

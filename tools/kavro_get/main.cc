@@ -2,8 +2,9 @@
 //
 // Downloads URL to the host path TARGET with the installer's download engine and its defaults.
 // Exit code: 0 when the engine reports SUCCESSED, otherwise the engine's result number with its
-// name on standard error (64 for a bad command line). Ctrl-C or SIGTERM stops the engine, which
-// keeps its index so that the next run resumes; that run ends with CANCELED.
+// name on standard error (64 for a bad command line). A stop request (Ctrl-C, SIGTERM; on Windows
+// also the process's stop event) stops the engine, which keeps its index so that the next run
+// resumes; that run ends with CANCELED.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,15 +12,17 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "download/kavro.h"
 #include "platform/machine.h"
+#include "platform/stop_request.h"
 #include "progress_bar.h"
-#include "stop_request.h"
 
 namespace {
 
@@ -44,6 +47,23 @@ std::optional<std::pair<int32_t, std::string>> ParseHash(const std::string& text
   }
   return std::nullopt;
 }
+
+// Stops the engine when a stop request comes while it lives (platform/stop_request.h); the engine
+// keeps its index, so that the next run resumes.
+class StopOnRequest {
+ public:
+  explicit StopOnRequest(kavro::Kavro& engine)
+      : waiter_([&engine] {
+          if (platform::WaitForStopRequest(std::chrono::hours(24 * 366))) engine.stop();
+        }) {}
+  ~StopOnRequest() {
+    platform::EndStopWait();
+    waiter_.join();
+  }
+
+ private:
+  std::thread waiter_;
+};
 
 }  // namespace
 
@@ -72,7 +92,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
 
-  kavro_get::PrepareForStopRequest();
+  platform::PrepareForStopRequest();  // before the engine's threads start
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   kavro::Kavro engine;
@@ -108,7 +128,7 @@ int main(int argc, char** argv) {
   std::string windows_target = platform::ToWindowsPath(host_target);
   kavro::Result result;
   {
-    kavro_get::StopOnRequest stopper(engine);
+    StopOnRequest stopper(engine);
     result = engine.start(url, windows_target, {}, progress, speed).get();
   }
   if (progress) std::fputc('\n', stderr);

@@ -1,28 +1,20 @@
-// The process's stop event (platform/stop_event.h), set by a test or by the console's control
-// handler, and the starting process's handle: both are waited for together. The parent is
-// found in a Tool Help snapshot; a process of that id that started after this one is another
-// process that took over the id. Without a parent to watch (started from the host's shell under
-// Wine, whose parent is no Windows process), only the event and the time limit end the server.
+// The starting process is found in a Tool Help snapshot; a process of that id that started after
+// this one is another process that took over the id. Without a parent to watch (started from the
+// host's shell under Wine, whose parent is no Windows process), only a stop request and the time
+// limit end the server.
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <cstdint>
 
-#include "platform/stop_event.h"
-#include "platform/win32_util_win.h"
+#include "platform/stop_request.h"
 #include "stop_request.h"
 
 namespace services {
 namespace {
 
-HANDLE g_stop = nullptr;
 HANDLE g_parent = nullptr;
-
-BOOL WINAPI OnControl(DWORD) {
-  ::SetEvent(g_stop);
-  return TRUE;
-}
 
 DWORD ParentId() {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -52,11 +44,8 @@ HANDLE OpenParent() {
   DWORD id = ParentId();
   HANDLE parent =
       id ? ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id) : nullptr;
-  if (parent && CreationTime(parent) > CreationTime(::GetCurrentProcess())) {
-    ::CloseHandle(parent);
-    return nullptr;
-  }
-  if (parent && ::WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+  if (parent && (CreationTime(parent) > CreationTime(::GetCurrentProcess()) ||
+                 ::WaitForSingleObject(parent, 0) == WAIT_OBJECT_0)) {
     ::CloseHandle(parent);
     return nullptr;
   }
@@ -66,18 +55,11 @@ HANDLE OpenParent() {
 }  // namespace
 
 bool PrepareForStop() {
-  g_stop = ::CreateEventW(
-      nullptr, TRUE, FALSE,
-      platform::win32::Wide(platform::StopEventName(::GetCurrentProcessId())).c_str());
-  ::SetConsoleCtrlHandler(OnControl, TRUE);
+  platform::PrepareForStopRequest();
   g_parent = OpenParent();
-  return g_stop != nullptr;
+  return true;
 }
 
-void WaitForStop(double max_seconds) {
-  HANDLE waited[] = {g_stop, g_parent};
-  DWORD limit = max_seconds > 0 ? static_cast<DWORD>(max_seconds * 1000) : INFINITE;
-  ::WaitForMultipleObjects(g_parent ? 2 : 1, waited, FALSE, limit);
-}
+bool StarterGone() { return g_parent && ::WaitForSingleObject(g_parent, 0) == WAIT_OBJECT_0; }
 
 }  // namespace services
